@@ -1,0 +1,23 @@
+# Warnings are errors on our own targets; third-party headers come in as system headers.
+add_library(korv_options INTERFACE)
+target_compile_options(korv_options INTERFACE -Wall -Wextra -Wpedantic -Werror)
+
+if(KORV_SANITIZE)
+    set(korv_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        # clang-14's function sanitizer cannot handle coroutine frames.
+        list(APPEND korv_sanitize_flags -fno-sanitize=function)
+    endif()
+    target_compile_options(korv_options INTERFACE ${korv_sanitize_flags})
+    target_link_options(korv_options INTERFACE ${korv_sanitize_flags})
+endif()
+
+# Imported targets (Qt, QCoro, QtKeychain, nlohmann) give system include folders, so their headers never
+# trip our warnings.
+
+# One precompiled header for the Qt and JSON headers nearly every file uses; keeps 2-core builds quick.
+function(korv_use_pch target)
+    if(NOT KORV_FUZZ)
+        target_precompile_headers(${target} REUSE_FROM korv_pch)
+    endif()
+endfunction()

@@ -1,0 +1,84 @@
+#include <QTest>
+
+#include "services/json_text.h"
+#include "test_main.h"
+
+class TestJsonText : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void keepsKeyOrderAndIndentsByTwo();
+    void writesNonAsciiAsIs();
+    void keepsIntegersApartFromReals();
+    void parse_data();
+    void parse();
+    void survivesInvalidUtf8InStrings();
+};
+
+void TestJsonText::keepsKeyOrderAndIndentsByTwo()
+{
+    Json value;
+    value["zeta"] = 1;
+    value["alpha"] = Json::array({true, nullptr});
+    QCOMPARE(JsonText::compact(value), QByteArray(R"({"zeta":1,"alpha":[true,null]})"));
+    QCOMPARE(JsonText::pretty(value), QByteArray("{\n  \"zeta\": 1,\n  \"alpha\": [\n    true,\n    null\n  ]\n}"));
+}
+
+void TestJsonText::writesNonAsciiAsIs()
+{
+    const Json value = {{"city", JsonText::toStd(QStringLiteral("Zürich 🇨🇭"))}};
+    QCOMPARE(JsonText::compactString(value), QStringLiteral(R"({"city":"Zürich 🇨🇭"})"));
+    QCOMPARE(JsonText::compact(value), QStringLiteral(R"({"city":"Zürich 🇨🇭"})").toUtf8());
+    const auto back = JsonText::parseText(JsonText::prettyString(value));
+    QVERIFY(back);
+    QCOMPARE(JsonText::fromStd((*back)["city"].get<std::string>()), QStringLiteral("Zürich 🇨🇭"));
+}
+
+void TestJsonText::keepsIntegersApartFromReals()
+{
+    const auto value = JsonText::parse(QByteArrayLiteral(R"({"port":443,"real":443.0})"));
+    QVERIFY(value);
+    QVERIFY((*value)["port"].is_number_integer());
+    QVERIFY((*value)["real"].is_number_float());
+    QCOMPARE(JsonText::compact(*value), QByteArray(R"({"port":443,"real":443.0})"));
+}
+
+void TestJsonText::parse_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<bool>("valid");
+    QTest::newRow("object") << QByteArray(R"({"a":[1,2]})") << true;
+    QTest::newRow("scalar") << QByteArray("42") << true;
+    QTest::newRow("surrounding space") << QByteArray(" \n[]\t") << true;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("truncated") << QByteArray(R"({"a":)") << false;
+    QTest::newRow("two documents") << QByteArray("{} {}") << false;
+    QTest::newRow("trailing comma") << QByteArray("[1,]") << false;
+    QTest::newRow("invalid utf-8") << QByteArray("\"\xff\"") << false;
+    QTest::newRow("deep") << QByteArray(100000, '[') + QByteArray(100000, ']') << true;
+}
+
+void TestJsonText::parse()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(bool, valid);
+    QCOMPARE(JsonText::parse(QByteArrayView(input)).has_value(), valid);
+}
+
+void TestJsonText::survivesInvalidUtf8InStrings()
+{
+    // A string built from raw bytes must not make a dump throw.
+    const Json value = std::string("a\xff"
+                                   "b");
+    const QByteArray text = JsonText::compact(value);
+    QVERIFY(text.startsWith('"'));
+    QVERIFY(JsonText::parse(QByteArrayView(text)));
+}
+
+int main(int argc, char** argv)
+{
+    return korvtest::run<TestJsonText>(argc, argv);
+}
+
+#include "test_json_text.moc"

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QtGlobal>
+
+namespace korvtest {
+
+// A loopback TCP port that was free a moment ago.
+quint16 freePort();
+
+} // namespace korvtest
