@@ -28,6 +28,8 @@ template<typename Suite, AppKind kind = AppKind::core>
 int run(int argc, char** argv)
 {
     const TestHome home;
+    // Text sizes are points at 96 dpi, as in the program's entry point.
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
     std::unique_ptr<QCoreApplication> app;
     if constexpr (kind == AppKind::widgets) {
         app = std::make_unique<QApplication>(argc, argv);
