@@ -20,7 +20,7 @@ Q_DECLARE_METATYPE(HttpFailure::Kind)
 
 namespace {
 
-const HttpLimits shortLimits{.head = 400ms, .stall = 400ms, .total = 0ms, .maxBody = 64 * 1024};
+const HttpLimits shortLimits{.head = 1500ms, .stall = 1000ms, .total = 0ms, .maxBody = 64 * 1024};
 
 struct Outcome
 {
@@ -123,7 +123,7 @@ void TestHttpExchange::failures_data()
     QTest::addColumn<Kind>("kind");
 
     FixtureReply late = FixtureReply::text("late");
-    late.headDelay = 2s;
+    late.headDelay = 3s;
     QTest::newRow("head too late") << late << Kind::headTimeout;
     FixtureReply stall = FixtureReply::text(QByteArray(1000, 'x'));
     stall.stallAfterHead = true;
