@@ -1,0 +1,409 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QColor>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "widgets/elided_line.h"
+
+class FrameClock;
+class InkRipple;
+class QPainterPath;
+class QVBoxLayout;
+
+using TapAction = std::function<void()>;
+
+// A press that ends with a release inside while still pressed is a tap; hiding the view ends a press.
+class TapTracker
+{
+public:
+    void press() { m_pressed = true; }
+    // True when the release completes a tap.
+    bool release(bool inside)
+    {
+        const bool tap = m_pressed && inside;
+        m_pressed = false;
+        return tap;
+    }
+    void cancel() { m_pressed = false; }
+    bool isPressed() const { return m_pressed; }
+
+private:
+    bool m_pressed = false;
+};
+
+// Shows `child` with the click cursor while enabled; otherwise the cursor of whatever lies beneath.
+class Clickable : public QWidget
+{
+    Q_OBJECT
+public:
+    Clickable(QWidget* child, bool enabled, QWidget* parent = nullptr);
+    void setClickEnabled(bool enabled);
+    bool isClickEnabled() const { return m_enabled; }
+
+private:
+    bool m_enabled = false;
+};
+
+// A box filled `surface` with a 1 px `border` outline; with `onTap` a ripple and taps.
+class KorvCard : public QWidget
+{
+    Q_OBJECT
+public:
+    KorvCard(QWidget* child, qreal padding, qreal radius, TapAction onTap = {}, QWidget* parent = nullptr);
+    ~KorvCard() override;
+    void setOnTap(TapAction onTap);
+
+    // The card's look, shared with views drawn like a card.
+    static void paintBox(QPainter& painter, const QRectF& rect, qreal radius);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    qreal m_radius;
+    TapAction m_onTap;
+    std::unique_ptr<InkRipple> m_ripple;
+    TapTracker m_tap;
+};
+
+// A settings row: glyph box, title with an optional subtitle, an optional trailing view, an optional divider.
+class KorvListRow : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        QString title{};
+        std::optional<QString> subtitle{};
+        char32_t icon = 0;
+        QWidget* trailing = nullptr;
+        TapAction onTap{};
+        bool divider = false;
+    };
+    explicit KorvListRow(Options options, QWidget* parent = nullptr);
+    ~KorvListRow() override;
+
+    void setTitle(const QString& title);
+    void setSubtitle(const std::optional<QString>& subtitle);
+    void setOnTap(TapAction onTap);
+
+    // The texts as shown after eliding.
+    QString text() const;
+    QString subtitleText() const;
+
+    // The rounded box the row sits in, in the row's coordinates: the ripple and the divider stay inside it.
+    void setClipShape(std::function<QPainterPath()> shape);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    QRectF textRect() const;
+    bool hasSubtitle() const;
+
+    ElidedLine m_title;
+    std::optional<ElidedLine> m_subtitle;
+    char32_t m_icon;
+    QPointer<QWidget> m_trailing;
+    TapAction m_onTap;
+    bool m_divider;
+    std::function<QPainterPath()> m_clipShape;
+    std::unique_ptr<InkRipple> m_ripple;
+    TapTracker m_tap;
+};
+
+// A captioned box of rows, clipped to its rounded corners.
+class KorvSection : public QWidget
+{
+    Q_OBJECT
+public:
+    KorvSection(const QString& title, const QList<QWidget*>& rows, QWidget* parent = nullptr);
+
+    int rowCount() const { return static_cast<int>(m_rows.size()); }
+    QString text() const { return m_caption; }
+    // The box below the caption, in the section's coordinates.
+    QRectF boxRect() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_caption;
+    QList<QWidget*> m_rows;
+};
+
+// Sections as a masonry: 3 columns from 1180 px, 2 from 720, else 1; each section joins the lightest column.
+class KorvSectionGrid : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit KorvSectionGrid(const QList<KorvSection*>& sections, QWidget* parent = nullptr);
+
+    static int columnsFor(int width);
+    // The column of each section, in their order.
+    static QList<int> placement(const QList<int>& rowCounts, int columns);
+    QList<int> columnOf() const { return m_placement; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void place(int columns);
+    QList<int> rowCounts() const;
+    int layOut(int width, bool apply) const;
+
+    QList<KorvSection*> m_sections;
+    int m_columns = 0;
+    QList<int> m_placement;
+};
+
+// A 40 x 23 switch. It never flips itself: a tap asks `onChanged`, and the knob slides when the owner sets the
+// new value.
+class KorvSwitch : public QWidget
+{
+    Q_OBJECT
+public:
+    KorvSwitch(bool value, std::function<void(bool)> onChanged, QWidget* parent = nullptr);
+
+    bool value() const { return m_value; }
+    void setValue(bool value);
+    void setOnChanged(std::function<void(bool)> onChanged) { m_onChanged = std::move(onChanged); }
+    // 0 off, 1 on, between while sliding.
+    qreal knobPosition() const;
+    FrameClock* clock() const { return m_clock; }
+
+    QSize sizeHint() const override { return {40, 23}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    qreal progress() const;
+
+    bool m_value;
+    std::function<void(bool)> m_onChanged;
+    FrameClock* m_clock;
+    bool m_sliding = false;
+    qreal m_from = 0;
+    int m_startedAt = 0;
+    TapTracker m_tap;
+};
+
+// The app mark: an accent square with a shield, casting an accent shadow past its box.
+class KorvMark : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit KorvMark(qreal size, QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal m_size;
+};
+
+// The main call to action: accent (or danger) box with a sweeping sheen, a spinner while busy and, when a busy
+// action can be cancelled, a cross and "Tap to cancel".
+class PrimaryActionButton : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        QString label{};
+        TapAction onTap{};
+        bool busy = false;
+        bool danger = false;
+        QString busyLabel{};
+        TapAction onCancel{};
+        qreal height = 44;
+    };
+    explicit PrimaryActionButton(Options options, QWidget* parent = nullptr);
+    ~PrimaryActionButton() override;
+
+    // A rebuild keeps the running sheen.
+    void setOptions(Options options);
+    QString text() const;
+    bool isCancellable() const;
+    bool sheenShown() const;
+    FrameClock* clock() const { return m_clock; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void apply();
+    TapAction action() const;
+
+    Options m_options;
+    ElidedLine m_text;
+    FrameClock* m_clock;
+    TapTracker m_tap;
+};
+
+// A pill with a dot (pulsing when asked) or a glyph and an upper-case label.
+class StatusPill : public QWidget
+{
+    Q_OBJECT
+public:
+    StatusPill(const QString& label, const QColor& color, bool pulse, char32_t icon = 0, QWidget* parent = nullptr);
+
+    void setLook(const QString& label, const QColor& color, bool pulse, char32_t icon = 0);
+    QString text() const { return m_label.source(); }
+    // 0 to 1 and back over 4,400 ms; 0 while still.
+    qreal pulsePhase() const;
+    FrameClock* clock() const { return m_clock; }
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    ElidedLine m_label;
+    QColor m_color;
+    bool m_pulse;
+    char32_t m_icon;
+    FrameClock* m_clock;
+};
+
+// A thin progress bar: `accent`, `warn` from 75 %, `danger` from 90 %.
+class QuotaBar : public QWidget
+{
+    Q_OBJECT
+public:
+    QuotaBar(qreal percent, qreal height, QWidget* parent = nullptr);
+
+    void setPercent(qreal percent);
+    // The filled share, 0 to 1.
+    qreal fill() const;
+    QColor fillColour() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal m_percent;
+    qreal m_height;
+};
+
+// A sparkline of `values` in `rect`: scaled to the largest value, optionally filled below with a fading wash.
+void paintSpark(QPainter& painter, const QRectF& rect, const QList<qreal>& values, const QColor& colour,
+                qreal strokeWidth, bool fill);
+
+class MiniSpark : public QWidget
+{
+    Q_OBJECT
+public:
+    MiniSpark(const QList<qreal>& values, const QColor& color, qreal height, qreal strokeWidth, bool fill,
+              QWidget* parent = nullptr);
+    void setValues(const QList<qreal>& values);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QList<qreal> m_values;
+    QColor m_color;
+    qreal m_height;
+    qreal m_strokeWidth;
+    bool m_fill;
+};
+
+// A card with a labelled figure and its recent history.
+class SpeedTile : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        QString label{};
+        QString value{};
+        QString unit{};
+        char32_t icon = 0;
+        QColor color{};
+        QList<qreal> history{};
+        bool fill = true;
+    };
+    explicit SpeedTile(Options options, QWidget* parent = nullptr);
+    void setOptions(Options options);
+    QString text() const;
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Options m_options;
+    ElidedLine m_label;
+    ElidedLine m_value;
+};
+
+// Four bars lit by latency: 4 under 20 ms, 3 under 32, 2 under 55, else 1; none without a measurement.
+class SignalBars : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit SignalBars(std::optional<int> ms, QWidget* parent = nullptr);
+    void setMs(std::optional<int> ms);
+    static int litBars(std::optional<int> ms);
+    QSize sizeHint() const override { return {15, 11}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<int> m_ms;
+};
+
+// A protocol name in a chip of the protocol's colour.
+class ProtoChip : public QWidget
+{
+    Q_OBJECT
+public:
+    ProtoChip(const QString& protocol, const QString& label, QWidget* parent = nullptr);
+    QString text() const { return m_label.source(); }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_protocol;
+    ElidedLine m_label;
+};

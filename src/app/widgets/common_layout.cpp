@@ -1,0 +1,468 @@
+#include <algorithm>
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+
+#include "theme.h"
+#include "widgets/common.h"
+#include "widgets/icons.h"
+#include "widgets/ink_ripple.h"
+
+namespace {
+
+QPainterPath roundedPath(const QRectF& rect, qreal radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return path;
+}
+
+qreal lineHeight(const QFont& font)
+{
+    return QFontMetricsF(font).height();
+}
+
+constexpr qreal sectionRadius = 16;
+constexpr qreal sectionGap = 18;
+constexpr qreal gridGap = 16;
+
+} // namespace
+
+Clickable::Clickable(QWidget* child, bool enabled, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+    setClickEnabled(enabled);
+}
+
+void Clickable::setClickEnabled(bool enabled)
+{
+    m_enabled = enabled;
+    if (enabled) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+KorvCard::KorvCard(QWidget* child, qreal padding, qreal radius, TapAction onTap, QWidget* parent)
+    : QWidget(parent)
+    , m_radius(radius)
+{
+    auto* layout = new QVBoxLayout(this);
+    const int inset = qRound(padding);
+    layout->setContentsMargins(inset, inset, inset, inset);
+    if (child) {
+        layout->addWidget(child);
+    }
+    setOnTap(std::move(onTap));
+}
+
+KorvCard::~KorvCard() = default;
+
+void KorvCard::setOnTap(TapAction onTap)
+{
+    m_onTap = std::move(onTap);
+    if (m_onTap && !m_ripple) {
+        m_ripple = std::make_unique<InkRipple>(this);
+    }
+    if (m_onTap) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+void KorvCard::paintBox(QPainter& painter, const QRectF& rect, qreal radius)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(KorvColors::border(), 1));
+    painter.setBrush(KorvColors::surface());
+    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
+    painter.restore();
+}
+
+void KorvCard::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paintBox(painter, rect(), m_radius);
+    if (m_ripple) {
+        m_ripple->paint(painter, roundedPath(QRectF(rect()).adjusted(1, 1, -1, -1), m_radius - 1));
+    }
+}
+
+void KorvCard::mousePressEvent(QMouseEvent* event)
+{
+    if (m_onTap && event->button() == Qt::LeftButton) {
+        m_tap.press();
+        m_ripple->press(event->position());
+    }
+}
+
+void KorvCard::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_onTap) {
+        return;
+    }
+    m_ripple->release();
+    if (m_tap.release(rect().contains(event->position().toPoint()))) {
+        m_onTap();
+    }
+}
+
+void KorvCard::hideEvent(QHideEvent* event)
+{
+    m_tap.cancel();
+    if (m_ripple) {
+        m_ripple->release();
+    }
+    QWidget::hideEvent(event);
+}
+
+namespace {
+
+constexpr qreal rowPadH = 14;
+constexpr qreal rowPadV = 12;
+constexpr qreal rowIconBox = 32;
+constexpr qreal rowGap = 12;
+constexpr qreal rowTrailingGap = 10;
+
+QFont rowTitleFont()
+{
+    return KorvText::ui(13.5, {.weight = 500}).font;
+}
+
+QFont rowSubtitleFont()
+{
+    return KorvText::ui(11.5).font;
+}
+
+} // namespace
+
+KorvListRow::KorvListRow(Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_title(options.title)
+    , m_icon(options.icon)
+    , m_trailing(options.trailing)
+    , m_divider(options.divider)
+{
+    setSubtitle(options.subtitle);
+    if (m_trailing) {
+        m_trailing->setParent(this);
+    }
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setOnTap(std::move(options.onTap));
+}
+
+KorvListRow::~KorvListRow() = default;
+
+void KorvListRow::setTitle(const QString& title)
+{
+    m_title.setText(title);
+    update();
+}
+
+void KorvListRow::setSubtitle(const std::optional<QString>& subtitle)
+{
+    if (subtitle) {
+        m_subtitle.emplace(*subtitle);
+    } else {
+        m_subtitle.reset();
+    }
+    updateGeometry();
+    update();
+}
+
+void KorvListRow::setOnTap(TapAction onTap)
+{
+    m_onTap = std::move(onTap);
+    if (m_onTap && !m_ripple) {
+        m_ripple = std::make_unique<InkRipple>(this);
+    }
+    if (m_onTap) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+void KorvListRow::setClipShape(std::function<QPainterPath()> shape)
+{
+    m_clipShape = std::move(shape);
+    update();
+}
+
+bool KorvListRow::hasSubtitle() const
+{
+    return m_subtitle && !m_subtitle->source().isEmpty();
+}
+
+QSize KorvListRow::sizeHint() const
+{
+    qreal textHeight = lineHeight(rowTitleFont());
+    if (hasSubtitle()) {
+        textHeight += 2 + lineHeight(rowSubtitleFont());
+    }
+    qreal content = std::max(rowIconBox, textHeight);
+    if (m_trailing) {
+        content = std::max<qreal>(content, m_trailing->sizeHint().height());
+    }
+    const qreal height = rowPadV * 2 + content + (m_divider ? 1 : 0);
+    return {360, static_cast<int>(std::ceil(height))};
+}
+
+QRectF KorvListRow::textRect() const
+{
+    const qreal left = rowPadH + rowIconBox + rowGap;
+    qreal right = width() - rowPadH;
+    if (m_trailing) {
+        right -= m_trailing->width() + rowTrailingGap;
+    }
+    const qreal bodyHeight = height() - (m_divider ? 1 : 0);
+    return QRectF(left, 0, std::max<qreal>(0, right - left), bodyHeight);
+}
+
+QString KorvListRow::text() const
+{
+    return m_title.fitted(rowTitleFont(), textRect().width());
+}
+
+QString KorvListRow::subtitleText() const
+{
+    return hasSubtitle() ? m_subtitle->fitted(rowSubtitleFont(), textRect().width()) : QString();
+}
+
+void KorvListRow::resizeEvent(QResizeEvent* event)
+{
+    if (m_trailing) {
+        const QSize hint = m_trailing->sizeHint();
+        const int bodyHeight = height() - (m_divider ? 1 : 0);
+        m_trailing->setGeometry(width() - qRound(rowPadH) - hint.width(), (bodyHeight - hint.height()) / 2,
+                                hint.width(), hint.height());
+    }
+    QWidget::resizeEvent(event);
+}
+
+void KorvListRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath clip = m_clipShape ? m_clipShape() : roundedPath(rect(), 0);
+    if (m_ripple) {
+        m_ripple->paint(painter, clip);
+    }
+    const qreal bodyHeight = height() - (m_divider ? 1 : 0);
+    const QRectF iconBox(rowPadH, (bodyHeight - rowIconBox) / 2, rowIconBox, rowIconBox);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(KorvColors::tint(0.05));
+    painter.drawRoundedRect(iconBox, 10, 10);
+    if (m_icon) {
+        KorvIcons::paint(painter, iconBox.center(), m_icon, 16, KorvColors::text2());
+    }
+
+    const QRectF area = textRect();
+    const QFont titleFont = rowTitleFont();
+    const QFontMetricsF titleMetrics(titleFont);
+    qreal blockHeight = titleMetrics.height();
+    std::optional<QFontMetricsF> subMetrics;
+    if (hasSubtitle()) {
+        subMetrics.emplace(rowSubtitleFont());
+        blockHeight += 2 + subMetrics->height();
+    }
+    const qreal top = (bodyHeight - blockHeight) / 2;
+    painter.setFont(titleFont);
+    painter.setPen(KorvColors::text());
+    painter.drawText(QPointF(area.left(), top + titleMetrics.ascent()), text());
+    if (subMetrics) {
+        painter.setFont(rowSubtitleFont());
+        painter.setPen(KorvColors::muted());
+        painter.drawText(QPointF(area.left(), top + titleMetrics.height() + 2 + subMetrics->ascent()), subtitleText());
+    }
+    if (m_divider) {
+        QPainterPath line;
+        line.addRect(QRectF(0, height() - 1, width(), 1));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(KorvColors::borderSoft());
+        painter.drawPath(line.intersected(clip));
+    }
+}
+
+void KorvListRow::mousePressEvent(QMouseEvent* event)
+{
+    if (m_onTap && event->button() == Qt::LeftButton) {
+        m_tap.press();
+        m_ripple->press(event->position());
+    }
+}
+
+void KorvListRow::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || !m_onTap) {
+        return;
+    }
+    m_ripple->release();
+    if (m_tap.release(rect().contains(event->position().toPoint()))) {
+        m_onTap();
+    }
+}
+
+void KorvListRow::hideEvent(QHideEvent* event)
+{
+    m_tap.cancel();
+    if (m_ripple) {
+        m_ripple->release();
+    }
+    QWidget::hideEvent(event);
+}
+
+namespace {
+
+QFont captionFont()
+{
+    return KorvText::label().font;
+}
+
+qreal captionBlock()
+{
+    return std::ceil(lineHeight(captionFont())) + 8;
+}
+
+} // namespace
+
+KorvSection::KorvSection(const QString& title, const QList<QWidget*>& rows, QWidget* parent)
+    : QWidget(parent)
+    , m_caption(title.toUpper())
+    , m_rows(rows)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    // The rows sit inside the box's 1 px outline.
+    layout->setContentsMargins(1, static_cast<int>(captionBlock()) + 1, 1, static_cast<int>(sectionGap) + 1);
+    for (QWidget* row : rows) {
+        layout->addWidget(row);
+        if (auto* listRow = qobject_cast<KorvListRow*>(row)) {
+            listRow->setClipShape([this, listRow] {
+                const QRectF inner = boxRect().adjusted(1, 1, -1, -1);
+                return roundedPath(inner.translated(-QPointF(listRow->pos())), sectionRadius - 1);
+            });
+        }
+    }
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+QRectF KorvSection::boxRect() const
+{
+    return QRectF(0, captionBlock(), width(), height() - captionBlock() - sectionGap);
+}
+
+void KorvSection::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QFont font = captionFont();
+    painter.setFont(font);
+    painter.setPen(KorvColors::text());
+    const QFontMetricsF metrics(font);
+    const QString caption = metrics.elidedText(m_caption, Qt::ElideRight, std::max(0, width() - 12));
+    painter.drawText(QPointF(6, metrics.ascent()), caption);
+    painter.setPen(QPen(KorvColors::border(), 1));
+    painter.setBrush(KorvColors::surface());
+    painter.drawRoundedRect(boxRect().adjusted(0.5, 0.5, -0.5, -0.5), sectionRadius - 0.5, sectionRadius - 0.5);
+}
+
+KorvSectionGrid::KorvSectionGrid(const QList<KorvSection*>& sections, QWidget* parent)
+    : QWidget(parent)
+    , m_sections(sections)
+{
+    for (KorvSection* section : sections) {
+        section->setParent(this);
+    }
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+int KorvSectionGrid::columnsFor(int width)
+{
+    if (width >= 1180) {
+        return 3;
+    }
+    return width >= 720 ? 2 : 1;
+}
+
+QList<int> KorvSectionGrid::placement(const QList<int>& rowCounts, int columns)
+{
+    QList<int> weights(std::max(1, columns), 0);
+    QList<int> result;
+    for (const int rows : rowCounts) {
+        // The lightest column, the leftmost on a tie.
+        const auto lightest = std::min_element(weights.begin(), weights.end());
+        result.append(static_cast<int>(lightest - weights.begin()));
+        *lightest += rows + 2;
+    }
+    return result;
+}
+
+void KorvSectionGrid::place(int columns)
+{
+    if (columns == m_columns && m_placement.size() == m_sections.size()) {
+        return;
+    }
+    m_columns = columns;
+    m_placement = placement(rowCounts(), columns);
+}
+
+QList<int> KorvSectionGrid::rowCounts() const
+{
+    QList<int> counts;
+    for (const KorvSection* section : m_sections) {
+        counts.append(section->rowCount());
+    }
+    return counts;
+}
+
+int KorvSectionGrid::layOut(int width, bool apply) const
+{
+    const int columns = columnsFor(width);
+    // Placement depends only on the column count: rebuilt when that changes.
+    const QList<int> columnOf =
+        columns == m_columns && m_placement.size() == m_sections.size() ? m_placement : placement(rowCounts(), columns);
+    const qreal columnWidth = (width - gridGap * (columns - 1)) / columns;
+    QList<int> tops(columns, 0);
+    for (qsizetype i = 0; i < m_sections.size(); ++i) {
+        KorvSection* section = m_sections[i];
+        const int column = columnOf[i];
+        const int x = qRound(column * (columnWidth + gridGap));
+        const int w = qRound((column + 1) * (columnWidth + gridGap) - gridGap) - x;
+        const int h = section->hasHeightForWidth() ? section->heightForWidth(w) : section->sizeHint().height();
+        if (apply) {
+            section->setGeometry(x, tops[column], w, h);
+        }
+        tops[column] += h;
+    }
+    return *std::max_element(tops.begin(), tops.end());
+}
+
+int KorvSectionGrid::heightForWidth(int width) const
+{
+    return layOut(width, false);
+}
+
+QSize KorvSectionGrid::sizeHint() const
+{
+    return {360, heightForWidth(360)};
+}
+
+void KorvSectionGrid::resizeEvent(QResizeEvent* event)
+{
+    place(columnsFor(width()));
+    layOut(width(), true);
+    QWidget::resizeEvent(event);
+}

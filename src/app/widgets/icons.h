@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QColor>
+#include <QPainterPath>
+#include <QPointF>
+
+class QPainter;
+
+// The Material Icons glyphs the views use, by codepoint.
+namespace KorvIcons {
+inline constexpr char32_t powerSettingsNew = 0xE8AC;
+inline constexpr char32_t close = 0xE5CD;
+inline constexpr char32_t shield = 0xE9E0;
+inline constexpr char32_t shieldMoon = 0xEAA9;
+inline constexpr char32_t gppGood = 0xF013;
+inline constexpr char32_t gppBad = 0xF012;
+inline constexpr char32_t checkCircleOutline = 0xE92D;
+inline constexpr char32_t errorOutline = 0xE001;
+
+// Draws `glyph` at `px` logical pixels with its em square centred on `centre`. Nothing is drawn when the icon
+// font is missing or lacks the glyph: another font's glyph would be a wrong picture.
+void paint(QPainter& painter, QPointF centre, char32_t glyph, qreal px, const QColor& colour);
+
+// The glyph's outline placed as `paint` places it; empty under the same conditions.
+QPainterPath outline(QPointF centre, char32_t glyph, qreal px);
+} // namespace KorvIcons

@@ -1,0 +1,40 @@
+#include "paint_check.h"
+
+#include <cstdlib>
+
+#include <QPainter>
+
+#include "theme.h"
+
+namespace korvtest {
+
+PaintHost::PaintHost(QSize size)
+{
+    resize(size);
+}
+
+void PaintHost::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), KorvColors::bg());
+}
+
+bool near(QColor actual, QColor expected, int tolerance)
+{
+    const bool ok = std::abs(actual.red() - expected.red()) <= tolerance
+        && std::abs(actual.green() - expected.green()) <= tolerance
+        && std::abs(actual.blue() - expected.blue()) <= tolerance;
+    if (!ok) {
+        qWarning("colour %s, expected %s", qPrintable(actual.name(QColor::HexArgb)),
+                 qPrintable(expected.name(QColor::HexArgb)));
+    }
+    return ok;
+}
+
+QColor over(QColor top, QColor under)
+{
+    const qreal a = top.alphaF();
+    return QColor::fromRgbF(top.redF() * a + under.redF() * (1 - a), top.greenF() * a + under.greenF() * (1 - a),
+                            top.blueF() * a + under.blueF() * (1 - a));
+}
+
+} // namespace korvtest

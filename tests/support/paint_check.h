@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+namespace korvtest {
+
+// A shown host painted `bg` around one component, so shadows past the component show in host.grab().
+class PaintHost : public QWidget
+{
+public:
+    explicit PaintHost(QSize size);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Channel by channel within `tolerance` (composited colours differ by rounding).
+bool near(QColor actual, QColor expected, int tolerance = 2);
+
+// `over` composited on opaque `under`.
+QColor over(QColor top, QColor under);
+
+} // namespace korvtest
