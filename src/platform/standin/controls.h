@@ -1,0 +1,17 @@
+#pragma once
+
+#include <string>
+
+// Knobs of the stand-ins for the in-process Windows facilities, for tests.
+namespace standin {
+
+// Makes the stand-in WinINet refuse (or accept again) every change of the options.
+void setWinInetRefusing(bool refusing);
+
+// Puts the stand-in WinINet back into the state of a fresh Windows: direct, automatically detect settings.
+void resetWinInet();
+
+// The program the stand-in ShellExecuteW "runas" starts the file with; /usr/bin/pkexec unless set.
+void setElevationHelper(const std::string& path);
+
+} // namespace standin
