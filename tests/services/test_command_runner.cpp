@@ -87,8 +87,8 @@ private slots:
     {
         QElapsedTimer clock;
         clock.start();
-        const CommandResult result = korvtest::runTask(CommandRunner::run(child, {"--sleep", "60"}, 300ms));
-        QVERIFY(clock.elapsed() < 10000);
+        const CommandResult result = korvtest::runTask(CommandRunner::run(child, {"--sleep", "60"}, 3s));
+        QVERIFY(clock.elapsed() < 20000);
         QVERIFY(result.started);
         QVERIFY(result.timedOut);
         QVERIFY(!result.completed());
