@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "process_alive.h"
 #include "run_task.h"
 #include "services/command_runner.h"
 #include "test_main.h"
@@ -20,16 +21,6 @@ const QString settingsKey = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\
 CommandResult run(WindowsCommand command, const QStringList& arguments)
 {
     return korvtest::runTask(CommandRunner::run(CommandRunner::windowsCommand(command), arguments, 20s));
-}
-
-bool alive(int pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray line = stat.readAll();
-    return !line.mid(line.lastIndexOf(')') + 1).trimmed().startsWith('Z');
 }
 
 } // namespace
@@ -187,7 +178,7 @@ private slots:
                      + QByteArray::number(parentPid) + ") has been terminated.\r\n" + "SUCCESS: The process with PID "
                      + QByteArray::number(parentPid) + " (child process of PID " + self + ") has been terminated.\r\n");
         QTRY_VERIFY(tree.state() == QProcess::NotRunning);
-        QTRY_VERIFY(!alive(childPid));
+        QTRY_VERIFY(!korvtest::processAlive(childPid));
     }
 
     void taskkillUnknownPid()

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTest>
 
+#include "process_alive.h"
 #include "run_task.h"
 #include "services/command_runner.h"
 #include "test_main.h"
@@ -15,17 +16,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString child = QStringLiteral(KORV_CHILD_PROCESS);
-
-// Alive, and not a zombie waiting to be reaped.
-bool alive(int pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray line = stat.readAll();
-    return !line.mid(line.lastIndexOf(')') + 1).trimmed().startsWith('Z');
-}
 
 } // namespace
 
@@ -94,7 +84,7 @@ private slots:
         QVERIFY(!result.completed());
         const int pid = result.standardOutput.trimmed().toInt();
         QVERIFY(pid > 0);
-        QVERIFY(!alive(pid));
+        QVERIFY(!korvtest::processAlive(pid));
     }
 
     void inputIsClosed()
