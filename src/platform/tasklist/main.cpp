@@ -14,11 +14,15 @@ using namespace standin;
 // "12,345 K"
 std::string memoryText(long long kib)
 {
-    std::string digits = std::to_string(kib);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) {
-        digits.insert(static_cast<size_t>(at), ",");
+    const std::string digits = std::to_string(kib);
+    std::string text;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) {
+            text += ',';
+        }
+        text += digits[i];
     }
-    return digits + " K";
+    return text + " K";
 }
 
 // "PID eq N", blanks and case as the user likes.
