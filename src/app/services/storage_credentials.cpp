@@ -1,0 +1,378 @@
+// The credential side of Storage: passwords and tokens live in the system's credential store; the file carries
+// "" and null in their place.
+#include <QPointer>
+
+#include "models/json_fields.h"
+#include "services/storage.h"
+
+namespace {
+
+using State = CredentialStore::Entry::State;
+
+const QString credentialFailure = QStringLiteral("The password could not be saved in the system's credential store.");
+const QString savedPasswordKey = QStringLiteral("saved_password");
+const QString legacyTokenKey = QStringLiteral("legacy/auth_token");
+constexpr const char* sourcesKey = "location_sources";
+constexpr const char* savedPasswordPref = "saved_password";
+constexpr const char* authTokenPref = "auth_token";
+
+QString textAt(const Json& object, const char* name)
+{
+    const auto it = object.find(name);
+    return it != object.end() && it->is_string() ? JsonFields::toText(*it) : QString();
+}
+
+} // namespace
+
+QString Storage::passwordEntry(const QString& sourceId)
+{
+    return QStringLiteral("source/%1/password").arg(sourceId);
+}
+
+QString Storage::tokenEntry(const QString& sourceId)
+{
+    return QStringLiteral("source/%1/token").arg(sourceId);
+}
+
+std::optional<QString> Storage::secret(const QString& name) const
+{
+    if (const auto wanted = m_wanted.constFind(name); wanted != m_wanted.cend()) {
+        return *wanted;
+    }
+    const auto confirmed = m_confirmed.constFind(name);
+    if (confirmed != m_confirmed.cend() && confirmed->state == State::found) {
+        return confirmed->value;
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> Storage::loadCredentials()
+{
+    QPointer<Storage> self(this);
+    QStringList names{savedPasswordKey, legacyTokenKey};
+    if (const auto list = records(sourcesKey); list && list->is_array()) {
+        for (const Json& source : *list) {
+            if (source.is_object()) {
+                const QString id = textAt(source, "id");
+                names << passwordEntry(id) << tokenEntry(id);
+            }
+        }
+    }
+    for (const QString& name : names) {
+        const CredentialStore::Entry entry = co_await m_credentials.read(name);
+        if (!self) {
+            co_return;
+        }
+        m_confirmed.insert(name, Secret{entry.state, entry.value});
+    }
+}
+
+QCoro::Task<> Storage::moveLegacyCredentials()
+{
+    QPointer<Storage> self(this);
+    QList<std::pair<QString, QString>> moves;
+    QList<const char*> plainKeys;
+    // Kinds are checked here rather than thrown: a damaged value must not stop the start.
+    if (const Json* password = value(savedPasswordPref);
+        password && password->is_string() && !password->get_ref<const std::string&>().empty()) {
+        moves.append({savedPasswordKey, JsonFields::toText(*password)});
+        plainKeys.append(savedPasswordPref);
+    }
+    if (const Json* token = value(authTokenPref); token && token->is_string()) {
+        moves.append({legacyTokenKey, JsonFields::toText(*token)});
+        plainKeys.append(authTokenPref);
+    }
+    // Only a list every reader accepts is rewritten; anything else stays as an older run left it.
+    std::optional<Json> blanked;
+    if (!undecodable(sourcesKey)) {
+        if (auto list = records(sourcesKey); list && list->is_array()) {
+            bool changed = false;
+            for (Json& source : *list) {
+                const QString id = textAt(source, "id");
+                if (const QString password = textAt(source, "password"); !password.isEmpty()) {
+                    moves.append({passwordEntry(id), password});
+                    source["password"] = "";
+                    changed = true;
+                }
+                if (const auto token = source.find("token"); token != source.end() && token->is_string()) {
+                    moves.append({tokenEntry(id), JsonFields::toText(*token)});
+                    source["token"] = nullptr;
+                    changed = true;
+                }
+            }
+            if (changed) {
+                blanked = std::move(*list);
+            }
+        }
+    }
+    if (moves.isEmpty()) {
+        co_return;
+    }
+    for (const auto& [name, secretValue] : moves) {
+        const Secret known = m_confirmed.value(name);
+        if (known.state == State::found) {
+            continue; // an entry already there wins
+        }
+        std::optional<QString> failure;
+        if (known.state == State::failed) {
+            failure = QStringLiteral("the credential store could not be read");
+        } else {
+            failure = co_await m_credentials.write(name, secretValue);
+            if (!self) {
+                co_return;
+            }
+        }
+        if (failure) {
+            // The file keeps its values; the next start tries again.
+            qWarning().noquote() << "credential move failed:" << *failure;
+            co_return;
+        }
+        m_confirmed.insert(name, Secret{State::found, secretValue});
+    }
+    for (const char* name : plainKeys) {
+        setEntry(name, nullptr);
+    }
+    if (blanked) {
+        setEntry(sourcesKey, std::make_shared<const Json>(std::move(*blanked)));
+    }
+    try {
+        co_await commit(m_generation);
+    } catch (const StorageError& error) {
+        qWarning().noquote() << "credential move failed:" << error.message();
+    }
+}
+
+QList<LocationSource> Storage::sources() const
+{
+    auto list = decode<QList<LocationSource>>(sourcesKey, [](const Json& json) {
+        if (!json.is_array()) {
+            throw RecordError("not a list");
+        }
+        QList<LocationSource> sources;
+        for (const Json& source : json) {
+            sources.append(LocationSource::fromJson(source));
+        }
+        return sources;
+    });
+    for (LocationSource& source : list) {
+        LocationSource::Fields fields = source.fields();
+        if (const auto password = secret(passwordEntry(fields.id))) {
+            fields.password = *password;
+        }
+        if (const auto token = secret(tokenEntry(fields.id))) {
+            fields.token = *token;
+        } else if (m_wanted.contains(tokenEntry(fields.id))) {
+            fields.token.reset();
+        }
+        source = LocationSource(std::move(fields));
+    }
+    return list;
+}
+
+QCoro::Task<> Storage::setSources(QList<LocationSource> sources)
+{
+    QPointer<Storage> self(this);
+    QHash<QString, std::optional<QString>> wanted;
+    Json json = Json::array();
+    for (const LocationSource& source : sources) {
+        wanted.insert(passwordEntry(source.id()),
+                      source.password().isEmpty() ? std::nullopt : std::optional<QString>(source.password()));
+        wanted.insert(tokenEntry(source.id()), source.token());
+        Json object = source.toJson();
+        object["password"] = "";
+        object["token"] = nullptr;
+        json.push_back(std::move(object));
+    }
+    // Entries of sources no longer listed go too.
+    for (auto it = m_confirmed.cbegin(); it != m_confirmed.cend(); ++it) {
+        if (it.key().startsWith(QLatin1String("source/")) && !wanted.contains(it.key())) {
+            wanted.insert(it.key(), std::nullopt);
+        }
+    }
+    // Compared with what the store confirmed, not with what was last asked for.
+    QList<std::pair<QString, QString>> writes;
+    QStringList deletes;
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        const Secret known = m_confirmed.value(it.key());
+        if (it.value()) {
+            if (known.state != State::found || known.value != *it.value()) {
+                writes.append({it.key(), *it.value()});
+            }
+        } else if (known.state == State::found) {
+            // Only entries known to exist: an unknown one may hold what the JSON no longer has.
+            deletes.append(it.key());
+        }
+    }
+
+    const std::shared_ptr<const Json> old = shared(sourcesKey);
+    replaceRecords(sourcesKey, std::move(json));
+    const std::shared_ptr<const Json> ours = shared(sourcesKey);
+    for (const auto& [name, secretValue] : writes) {
+        m_wanted.insert(name, secretValue);
+    }
+    for (const QString& name : deletes) {
+        m_wanted.insert(name, std::nullopt);
+    }
+
+    if (!writes.isEmpty()) {
+        // Until the entries are written, every write of the file keeps the list it had.
+        if (m_credentialPhases++ == 0) {
+            m_sourcesOnDisk = old;
+            m_sourcesOnDiskHeld = true;
+        }
+        std::optional<QString> failure;
+        for (const auto& [name, secretValue] : writes) {
+            failure = co_await m_credentials.write(name, secretValue);
+            if (!self) {
+                co_return;
+            }
+            if (failure) {
+                break;
+            }
+            m_confirmed.insert(name, Secret{State::found, secretValue});
+            m_wanted.remove(name);
+        }
+        if (--m_credentialPhases == 0) {
+            m_sourcesOnDiskHeld = false;
+            m_sourcesOnDisk.reset();
+            ++m_generation; // the list now goes into the next write
+        }
+        if (failure) {
+            qWarning().noquote() << "credential write failed:" << *failure;
+            for (const auto& [name, secretValue] : writes) {
+                m_wanted.remove(name);
+            }
+            for (const QString& name : deletes) {
+                m_wanted.remove(name);
+            }
+            if (shared(sourcesKey) == ours) {
+                setEntry(sourcesKey, old);
+            }
+            throw StorageError(credentialFailure);
+        }
+    }
+    co_await commit(m_generation);
+    if (!self) {
+        co_return;
+    }
+    const bool removed = co_await removeSecrets(deletes);
+    if (!removed) {
+        throw StorageError(credentialFailure);
+    }
+}
+
+QCoro::Task<> Storage::forgetCredentials(QString sourceId)
+{
+    QStringList names;
+    bool held = false;
+    QStringList entries;
+    entries << passwordEntry(sourceId) << tokenEntry(sourceId);
+    for (const QString& name : entries) {
+        const State state = m_confirmed.value(name).state;
+        if (state != State::notFound) {
+            names.append(name);
+            held = held || state == State::found;
+        }
+    }
+    // An entry that could not be removed matters only when one was known to be there.
+    const bool removed = co_await removeSecrets(names);
+    if (!removed && held) {
+        throw StorageError(credentialFailure);
+    }
+}
+
+QCoro::Task<bool> Storage::removeSecrets(QStringList names)
+{
+    QPointer<Storage> self(this);
+    bool allGone = true;
+    for (const QString& name : names) {
+        m_wanted.insert(name, std::nullopt);
+    }
+    for (const QString& name : names) {
+        const auto failure = co_await m_credentials.remove(name);
+        if (!self) {
+            co_return false;
+        }
+        m_wanted.remove(name);
+        if (failure) {
+            qWarning().noquote() << "credential removal failed:" << *failure;
+            m_confirmed.insert(name, Secret{State::failed, {}});
+            allGone = false;
+        } else {
+            m_confirmed.insert(name, Secret{State::notFound, {}});
+        }
+    }
+    co_return allGone;
+}
+
+QString Storage::savedPassword() const
+{
+    if (const auto stored = secret(savedPasswordKey)) {
+        return *stored;
+    }
+    if (m_wanted.contains(savedPasswordKey)) {
+        return {};
+    }
+    return readText(savedPasswordPref).value_or(QString());
+}
+
+QCoro::Task<> Storage::setSavedPassword(QString password)
+{
+    QPointer<Storage> self(this);
+    if (password.isEmpty()) {
+        co_await remove(savedPasswordPref);
+        if (!self) {
+            co_return;
+        }
+        if (m_confirmed.value(savedPasswordKey).state != State::notFound) {
+            QStringList names;
+            names.append(savedPasswordKey);
+            const bool removed = co_await removeSecrets(names);
+            if (!removed) {
+                throw StorageError(credentialFailure);
+            }
+        }
+        co_return;
+    }
+    m_wanted.insert(savedPasswordKey, password);
+    const auto failure = co_await m_credentials.write(savedPasswordKey, password);
+    if (!self) {
+        co_return;
+    }
+    m_wanted.remove(savedPasswordKey);
+    if (failure) {
+        qWarning().noquote() << "credential write failed:" << *failure;
+        throw StorageError(credentialFailure);
+    }
+    m_confirmed.insert(savedPasswordKey, Secret{State::found, password});
+    // The plain copy goes only once the entry holds the password.
+    co_await remove(savedPasswordPref);
+}
+
+std::optional<QString> Storage::token() const
+{
+    if (const auto stored = secret(legacyTokenKey)) {
+        return stored;
+    }
+    if (m_wanted.contains(legacyTokenKey)) {
+        return std::nullopt;
+    }
+    return readText(authTokenPref);
+}
+
+QCoro::Task<> Storage::clearLegacyToken()
+{
+    QPointer<Storage> self(this);
+    co_await remove(authTokenPref);
+    if (!self) {
+        co_return;
+    }
+    if (m_confirmed.value(legacyTokenKey).state != State::notFound) {
+        QStringList names;
+        names.append(legacyTokenKey);
+        const bool removed = co_await removeSecrets(names);
+        if (!removed) {
+            throw StorageError(credentialFailure);
+        }
+    }
+}
