@@ -1,0 +1,287 @@
+#include "services/update_service.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include "app_version.h"
+#include "services/app_paths.h"
+#include "services/atomic_file.h"
+#include "services/http_exchange.h"
+#include "services/vpn/local_proxy.h"
+
+#ifdef Q_OS_WIN
+// clang-format off
+#include <windows.h>
+#include <softpub.h>
+#include <wintrust.h>
+// clang-format on
+#endif
+
+namespace {
+
+constexpr int maxNameLength = 128;
+constexpr qint64 progressGapMs = 50; // at most 20 reports a second
+
+const QString verificationFailed = QStringLiteral("The downloaded installer failed verification.");
+
+bool isSafeNameCharacter(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u' ' || c == u'.'
+        || c == u'_' || c == u'(' || c == u')' || c == u'+' || c == u'-';
+}
+
+bool isDeviceName(const QString& name)
+{
+    static const QRegularExpression device(QStringLiteral("^(con|prn|aux|nul|com[0-9]|lpt[0-9])$"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    return device.match(name.section(u'.', 0, 0).trimmed()).hasMatch();
+}
+
+bool isPlainFileName(const QString& name)
+{
+    if (name.isEmpty() || name.size() > maxNameLength || !name.contains(u'.') || name.startsWith(u'.')
+        || name.endsWith(u'.') || name.startsWith(u' ') || name.endsWith(u' ') || isDeviceName(name)) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), isSafeNameCharacter);
+}
+
+QString failureText(const QString& detail)
+{
+    return QStringLiteral("Could not download the update: ") + detail + u'.';
+}
+
+std::optional<QByteArray> fileDigest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file)) {
+        return std::nullopt;
+    }
+    return hash.result().toHex();
+}
+
+bool isInFolder(const QString& file, const QString& folder)
+{
+    const QString parent = QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath();
+    return !parent.isEmpty() && parent == QFileInfo(folder).canonicalFilePath();
+}
+
+#ifdef Q_OS_WIN
+bool hasValidSignature(const QString& path)
+{
+    const std::wstring file = QDir::toNativeSeparators(path).toStdWString();
+    WINTRUST_FILE_INFO fileInfo{};
+    fileInfo.cbStruct = sizeof(fileInfo);
+    fileInfo.pcwszFilePath = file.c_str();
+    WINTRUST_DATA data{};
+    data.cbStruct = sizeof(data);
+    data.dwUIChoice = WTD_UI_NONE;
+    data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+    data.dwUnionChoice = WTD_CHOICE_FILE;
+    data.pFile = &fileInfo;
+    data.dwStateAction = WTD_STATEACTION_VERIFY;
+    GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+    const LONG status = WinVerifyTrust(nullptr, &action, &data);
+    data.dwStateAction = WTD_STATEACTION_CLOSE;
+    WinVerifyTrust(nullptr, &action, &data);
+    return status == ERROR_SUCCESS;
+}
+#else
+// Without a digest from the panel there is nothing here to check a Windows signature with.
+bool hasValidSignature(const QString&)
+{
+    return false;
+}
+#endif
+
+bool verified(const QString& file, const QString& sha256)
+{
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    if (hex.match(sha256).hasMatch()) {
+        const auto digest = fileDigest(file);
+        return digest && *digest == sha256.toLower().toLatin1();
+    }
+    return sha256.isEmpty() && hasValidSignature(file);
+}
+
+} // namespace
+
+int UpdateService::compareVersions(const QString& a, const QString& b)
+{
+    static const QRegularExpression separators(QStringLiteral("[.\\-+_ ]"));
+    static const QRegularExpression nonDigits(QStringLiteral("\\D"));
+    const auto numbers = [](const QString& text) {
+        QList<qint64> parts;
+        for (QString part : text.split(separators)) {
+            bool ok = false;
+            const qint64 value = part.remove(nonDigits).toLongLong(&ok);
+            parts.append(ok ? value : 0);
+        }
+        return parts;
+    };
+    const QList<qint64> left = numbers(a);
+    const QList<qint64> right = numbers(b);
+    for (qsizetype i = 0; i < std::max(left.size(), right.size()); ++i) {
+        const qint64 x = i < left.size() ? left[i] : 0;
+        const qint64 y = i < right.size() ? right[i] : 0;
+        if (x != y) {
+            return x > y ? 1 : -1;
+        }
+    }
+    return 0;
+}
+
+QString UpdateService::versionOf(const QString& version, const QString& buildNumber)
+{
+    const QString build = buildNumber.trimmed();
+    return build.isEmpty() ? version : version + u'+' + build;
+}
+
+QString UpdateService::runningVersion()
+{
+    return versionOf(QStringLiteral(KORV_APP_VERSION), QStringLiteral(KORV_BUILD_NUMBER));
+}
+
+QString UpdateService::downloadDir()
+{
+    return QDir(AppPaths::supportDir()).filePath(QStringLiteral("updates"));
+}
+
+QString UpdateService::fileName(const UpdateInfo& info)
+{
+    // The encoded segment first: "%2e%2e%2fx.exe" decodes to a path, not to a name.
+    const QString encoded = QUrl(info.url()).path(QUrl::FullyEncoded).section(u'/', -1);
+    const QString segment = QUrl::fromPercentEncoding(encoded.toLatin1());
+    if (isPlainFileName(segment)) {
+        return segment;
+    }
+    QString fallback = QStringLiteral("korvandish-") + info.latest().left(100) + QStringLiteral(".exe");
+    for (QChar& c : fallback) {
+        if (!isSafeNameCharacter(c)) {
+            c = u'_';
+        }
+    }
+    return fallback;
+}
+
+QCoro::Task<QString> UpdateService::download(UpdateInfo info, Progress onProgress, UpdateDownloadLimits limits)
+{
+    const QString folder = downloadDir();
+    const QString target = QDir(folder).filePath(fileName(info));
+    const QString partialPath = target + QStringLiteral(".part");
+    if (const auto error = AtomicFile::makeFolder(folder)) {
+        throw UpdateDownloadException(failureText(QStringLiteral("the updates folder cannot be created")));
+    }
+    if (!isInFolder(target, folder)) {
+        throw UpdateDownloadException(failureText(QStringLiteral("the file name is not allowed")));
+    }
+    QFile partial(partialPath);
+    const auto discardPartial = [&partial] {
+        partial.close();
+        partial.remove();
+    };
+    if (!partial.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw UpdateDownloadException(failureText(QStringLiteral("the file cannot be written")));
+    }
+    partial.setPermissions(AtomicFile::privateFile);
+
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 received = 0;
+    qint64 total = 0;
+    bool encoded = false;
+    QElapsedTimer sinceReport;
+    bool lastReported = false;
+    const auto report = [&] {
+        if (onProgress) {
+            const double fraction = total >= 1 ? std::clamp(double(received) / double(total), 0.0, 1.0) : 0.0;
+            onProgress(fraction, received, total);
+        }
+        sinceReport.start();
+        lastReported = true;
+    };
+    HttpBodySink sink{
+        .onHead = [&total, &encoded](const HttpAnswer& head) -> std::optional<QString> {
+            if (head.status >= 400) {
+                return QStringLiteral("The download link returned HTTP %1.").arg(head.status);
+            }
+            total = head.header("Content-Length").toLongLong();
+            encoded = head.hasHeader("Content-Encoding");
+            return std::nullopt;
+        },
+        .onPiece = [&](QByteArrayView piece) -> std::optional<QString> {
+            if (partial.write(piece.data(), piece.size()) != piece.size()) {
+                return failureText(QStringLiteral("the file cannot be written"));
+            }
+            hash.addData(piece);
+            received += piece.size();
+            lastReported = false;
+            if (!sinceReport.isValid() || sinceReport.elapsed() >= progressGapMs) {
+                report();
+            }
+            return std::nullopt;
+        },
+    };
+
+    QNetworkAccessManager* client = LocalProxy::client();
+    QNetworkRequest request{QUrl(info.url())};
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setMaximumRedirectsAllowed(5);
+    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Korvandish/1.0"));
+    try {
+        co_await HttpExchange::send(client, request, "GET", std::nullopt,
+                                    {.head = limits.head, .stall = limits.stall, .maxBody = limits.maxBytes},
+                                    std::move(sink));
+    } catch (const HttpFailure& failure) {
+        LocalProxy::close(client);
+        discardPartial();
+        throw UpdateDownloadException(failure.kind() == HttpFailure::Kind::rejected ? failure.message()
+                                                                                    : failureText(failure.detail()));
+    }
+    LocalProxy::close(client);
+    if (!lastReported) {
+        report();
+    }
+    if (!partial.flush() || (total > 0 && !encoded && received != total)) {
+        discardPartial();
+        throw UpdateDownloadException(failureText(QStringLiteral("the download ended early")));
+    }
+    partial.close();
+    if (!info.sha256().isEmpty() && hash.result().toHex() != info.sha256().toLatin1()) {
+        partial.remove();
+        throw UpdateDownloadException(verificationFailed);
+    }
+    QFile::remove(target);
+    if (!partial.rename(target)) {
+        partial.remove();
+        throw UpdateDownloadException(failureText(QStringLiteral("the file cannot be moved into place")));
+    }
+    co_return target;
+}
+
+bool UpdateService::install(const QString& file, const QString& sha256)
+{
+    if (!isInFolder(file, downloadDir()) || !verified(file, sha256)) {
+        QFile::remove(file);
+        throw UpdateDownloadException(verificationFailed);
+    }
+    const QString path = QFileInfo(file).absoluteFilePath();
+#ifndef Q_OS_WIN
+    QFile::setPermissions(path, AtomicFile::privateFolder);
+#endif
+    if (!QProcess::startDetached(path, {})) {
+        throw UpdateDownloadException(QStringLiteral("The installer could not be started."));
+    }
+    return true;
+}
