@@ -1,0 +1,77 @@
+// A 200 MiB installer from the loopback fixture: how much the download grows the peak resident memory, which
+// must stay far below the file's size since the body is streamed to disk.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "http_fixture.h"
+#include "services/app_paths.h"
+#include "services/update_service.h"
+
+namespace {
+
+constexpr qint64 installerSize = 200LL * 1024 * 1024;
+
+// Peak resident set in KiB, from /proc.
+double peakKib()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stod(line.substr(6));
+        }
+    }
+    return 0;
+}
+
+void resetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+QCoro::Task<> downloadInto(UpdateInfo info, QString* file, QEventLoop* loop)
+{
+    *file = co_await UpdateService::download(info, [](double, qint64, qint64) {});
+    loop->quit();
+}
+
+void downloadInstaller(benchmark::State& state)
+{
+    int argc = 1;
+    char name[] = "bench_update_download";
+    char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    QTemporaryDir home;
+    AppPaths::override({.appData = home.filePath("data"), .support = home.filePath("support"), .logs = home.path()});
+    korvtest::HttpFixture server;
+    korvtest::FixtureReply installer;
+    installer.generatedSize = installerSize;
+    server.route("/Setup.exe", installer);
+    const UpdateInfo info({.available = true, .latest = "9.0", .url = server.url("/Setup.exe").toString()});
+
+    double growth = 0;
+    for (auto _ : state) {
+        resetPeak();
+        const double before = peakKib();
+        QString file;
+        QEventLoop loop;
+        auto task = downloadInto(info, &file, &loop);
+        loop.exec();
+        growth = std::max(growth, peakKib() - before);
+        state.counters["file_mib"] = double(QFileInfo(file).size()) / (1024.0 * 1024.0);
+    }
+    state.counters["peak_rss_growth_mib"] = growth / 1024.0;
+    AppPaths::clearOverride();
+}
+
+} // namespace
+
+BENCHMARK(downloadInstaller)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
