@@ -24,6 +24,8 @@ struct MapNode
     int load = 0;
     bool dimmed = false;
     QString address;
+
+    bool operator==(const MapNode&) const = default;
 };
 
 struct PlaceEntry

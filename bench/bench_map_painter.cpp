@@ -1,0 +1,168 @@
+#include <benchmark/benchmark.h>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "services/assets.h"
+#include "widgets/map/map_canvas.h"
+
+namespace {
+
+QList<MapNode> labelledNodes(int count)
+{
+    const QStringList cities = {u"Frankfurt"_qs, u"Tokyo"_qs,  u"New York"_qs, u"Sao Paulo"_qs, u"Zurich"_qs,
+                                u"Singapore"_qs, u"Sydney"_qs, u"Toronto"_qs,  u"Amsterdam"_qs, u"Seoul"_qs};
+    QList<MapNode> nodes;
+    nodes.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        MapNode node;
+        node.id = i;
+        node.lonLat = QPointF(-170 + (i * 104729 % 34000) / 100.0, -55 + (i * 7919 % 12500) / 100.0);
+        node.city = cities[i % cities.size()];
+        node.title = QStringLiteral("%1 %2").arg(node.city).arg(i);
+        node.country = QStringLiteral("DE");
+        node.load = i % 7 == 0 ? 90 : 30;
+        node.ping = 20 + i % 200;
+        node.address = QStringLiteral("node%1.example").arg(i);
+        node.dimmed = i % 11 == 0;
+        nodes.append(node);
+    }
+    return nodes;
+}
+
+MapPainter busyMap(QSize size, int nodes)
+{
+    MapPainter map;
+    map.projection = NaturalEarth::fit(QSizeF(size), {}, 0);
+    map.nodes = labelledNodes(nodes);
+    map.home = QPointF(13.4, 52.5);
+    map.selectedId = 1;
+    map.hoveredId = 2;
+    map.arcState = ArcState::connected;
+    map.arcProgress = 1;
+    map.showLabels = true;
+    map.clockMs = 700; // the travelling dot is out
+    return map;
+}
+
+// One frame as the canvas paints it: the map, then the hover card.
+void paintFrame(const MapPainter& map, QImage& target, MapPaintCache& cache)
+{
+    QPainter painter(&target);
+    const QSizeF size = QSizeF(target.size()) / target.devicePixelRatio();
+    map.paint(painter, size, cache);
+    const MapNode& hovered = map.nodes.at(*map.hoveredId);
+    MapTooltip::paint(painter, hovered, map.toScreen(hovered.lonLat), size.width(), cache);
+}
+
+QImage target(QSize size, qreal dpr)
+{
+    QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+// Every frame moves the view, so the world layer is drawn again (a flight, a drag).
+void frameWithWorld(benchmark::State& state, QSize size, qreal dpr, int nodes)
+{
+    MapPainter map = busyMap(size, nodes);
+    QImage image = target(size, dpr);
+    MapPaintCache cache;
+    int frame = 0;
+    for (auto _ : state) {
+        map.zoom = 1.2 + (frame % 2) * 0.01;
+        map.clockMs = 700 + (frame++ % 50);
+        paintFrame(map, image, cache);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+// A still view: only the clock moves.
+void stillFrame(benchmark::State& state, QSize size, qreal dpr, int nodes)
+{
+    MapPainter map = busyMap(size, nodes);
+    QImage image = target(size, dpr);
+    MapPaintCache cache;
+    int frame = 0;
+    for (auto _ : state) {
+        map.clockMs = 700 + (frame++ % 50);
+        paintFrame(map, image, cache);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+void BM_FrameWithWorld1020(benchmark::State& state)
+{
+    frameWithWorld(state, QSize(1020, 700), 1, 300);
+}
+void BM_FrameWithWorld1920(benchmark::State& state)
+{
+    frameWithWorld(state, QSize(1920, 1080), 1, 300);
+}
+void BM_StillFrame1020(benchmark::State& state)
+{
+    stillFrame(state, QSize(1020, 700), 1, 300);
+}
+void BM_StillFrame1020Ratio2(benchmark::State& state)
+{
+    stillFrame(state, QSize(1020, 700), 2, 300);
+}
+void BM_FrameWithWorld1020Ratio2(benchmark::State& state)
+{
+    frameWithWorld(state, QSize(1020, 700), 2, 300);
+}
+void BM_StillFrame5000Nodes(benchmark::State& state)
+{
+    stillFrame(state, QSize(1020, 700), 1, 5000);
+}
+
+// A fresh cache every frame: the first frame a canvas paints.
+void BM_ColdFrame1020(benchmark::State& state)
+{
+    const MapPainter map = busyMap(QSize(1020, 700), 300);
+    QImage image = target(QSize(1020, 700), 1);
+    for (auto _ : state) {
+        MapPaintCache cache;
+        paintFrame(map, image, cache);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
+void BM_HitTest300(benchmark::State& state)
+{
+    const MapPainter map = busyMap(QSize(1020, 700), 300);
+    int i = 0;
+    for (auto _ : state) {
+        const QPointF at((i * 37) % 1020, (i * 53) % 700);
+        ++i;
+        benchmark::DoNotOptimize(MapCanvas::hitTest(map.nodes, map, at));
+    }
+}
+
+BENCHMARK(BM_FrameWithWorld1020)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameWithWorld1920)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StillFrame1020)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StillFrame1020Ratio2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FrameWithWorld1020Ratio2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StillFrame5000Nodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ColdFrame1020)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HitTest300)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+// Text needs a GUI application with the bundle's fonts.
+int main(int argc, char** argv)
+{
+    QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
+    QGuiApplication app(argc, argv);
+    Assets::setFolder(QStringLiteral(KORV_BUNDLE_ASSETS_DIR));
+    Assets::registerFonts();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <optional>
+
+#include <QCache>
+#include <QImage>
+#include <QList>
+#include <QPainterPath>
+#include <QPointF>
+#include <QPolygonF>
+#include <QSizeF>
+#include <QTransform>
+
+#include "theme.h"
+#include "widgets/map/map_canvas.h"
+
+// One label's shapes at the origin: glyphs with their top-left at (0, 0) and the halo around them.
+struct MapLabelShape
+{
+    QPainterPath glyphs;
+    QPainterPath halo;
+    QSizeF size;
+};
+
+struct MapPaintCache::Data
+{
+    struct ImageKey
+    {
+        QSizeF size;
+        qreal dpr = 1;
+        Brightness brightness = Brightness::dark;
+        bool operator==(const ImageKey&) const = default;
+    };
+    struct WorldKey
+    {
+        ImageKey image;
+        QTransform transform;
+        qreal intro = 1;
+        bool reducedMotion = false;
+        bool operator==(const WorldKey&) const = default;
+    };
+    struct ArcKey
+    {
+        QPointF home;
+        QPointF node;
+        bool operator==(const ArcKey&) const = default;
+    };
+    struct SpriteKey
+    {
+        qreal dpr = 1;
+        Brightness brightness = Brightness::dark;
+        bool operator==(const SpriteKey&) const = default;
+    };
+    struct TooltipKey
+    {
+        QString heading;
+        QString detail;
+        qreal width = 0;
+        SpriteKey look;
+        bool operator==(const TooltipKey&) const = default;
+    };
+
+    std::optional<ImageKey> backgroundKey;
+    QImage background;
+    std::optional<WorldKey> worldKey;
+    QImage world;
+    std::optional<ArcKey> arcKey;
+    // The great circle in the raw plane, split where it crosses the map's east-west edge.
+    QList<QPolygonF> arc;
+    std::optional<SpriteKey> dotKey;
+    QImage dotGlow;
+    std::optional<TooltipKey> tooltipKey;
+    QImage tooltip;
+    QSizeF tooltipCard;
+    // Cost is the shapes' element count.
+    QCache<QString, MapLabelShape> labels{600000};
+};

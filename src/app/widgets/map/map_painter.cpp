@@ -1,0 +1,574 @@
+#include <algorithm>
+#include <cmath>
+
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPathStroker>
+#include <QRadialGradient>
+
+#include "widgets/map/map_canvas.h"
+#include "widgets/map/map_paint_cache.h"
+#include "widgets/soft_shadow.h"
+
+namespace {
+
+constexpr qreal twoPi = 2 * M_PI;
+
+bool finite(QPointF point)
+{
+    return std::isfinite(point.x()) && std::isfinite(point.y());
+}
+
+qreal easeOut(qreal t)
+{
+    static const QEasingCurve curve(QEasingCurve::OutCubic);
+    return curve.valueForProgress(t);
+}
+
+qreal easeInOut(qreal t)
+{
+    static const QEasingCurve curve(QEasingCurve::InOutCubic);
+    return curve.valueForProgress(t);
+}
+
+QColor withAlpha(QColor colour, qreal alpha)
+{
+    colour.setAlphaF(std::clamp<qreal>(alpha, 0, 1));
+    return colour;
+}
+
+QPainterPath rawPath(const QList<QPointF>& points, bool closed)
+{
+    QPainterPath path;
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const QPointF raw = NaturalEarth::raw(points[i].x(), points[i].y());
+        if (i == 0) {
+            path.moveTo(raw);
+        } else {
+            path.lineTo(raw);
+        }
+    }
+    if (closed) {
+        path.closeSubpath();
+    }
+    return path;
+}
+
+const QPainterPath& rawGraticule()
+{
+    static const QPainterPath path = [] {
+        QPainterPath all;
+        for (const QList<QPointF>& line : graticule()) {
+            all.addPath(rawPath(line, false));
+        }
+        return all;
+    }();
+    return path;
+}
+
+const QPainterPath& rawOutline()
+{
+    static const QPainterPath path = rawPath(sphereOutline(), true);
+    return path;
+}
+
+qreal devicePixelRatio(const QPainter& painter)
+{
+    return painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+}
+
+QImage newImage(QSizeF size, qreal dpr, QImage::Format format)
+{
+    QImage image((size * dpr).toSize(), format);
+    image.setDevicePixelRatio(dpr);
+    return image;
+}
+
+// Splits a great circle where it crosses the antimeridian: each piece ends at the map's edge and the next one
+// starts at the opposite edge, both at the interpolated latitude.
+QList<QList<QPointF>> splitAtEdge(const QList<QPointF>& points)
+{
+    QList<QList<QPointF>> pieces{{points.first()}};
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        const QPointF a = points[i - 1];
+        const QPointF b = points[i];
+        if (std::abs(b.x() - a.x()) > 180) {
+            const qreal edge = a.x() > 0 ? 180 : -180;
+            const qreal unwrapped = b.x() + (a.x() > 0 ? 360 : -360);
+            const qreal f = (edge - a.x()) / (unwrapped - a.x());
+            const qreal lat = a.y() + (b.y() - a.y()) * f;
+            pieces.last().append(QPointF(edge, lat));
+            pieces.append({QPointF(-edge, lat)});
+        }
+        pieces.last().append(b);
+    }
+    return pieces;
+}
+
+// The drawn share of screen polylines and where a point at a distance lies, skipping zero-length segments.
+class Polyline
+{
+public:
+    explicit Polyline(QList<QPolygonF> pieces)
+        : m_pieces(std::move(pieces))
+    {
+        for (const QPolygonF& piece : m_pieces) {
+            for (qsizetype i = 1; i < piece.size(); ++i) {
+                m_length += QLineF(piece[i - 1], piece[i]).length();
+            }
+        }
+    }
+
+    qreal length() const { return m_length; }
+    QPointF first() const { return m_pieces.first().first(); }
+    QPointF last() const { return m_pieces.last().last(); }
+
+    QPainterPath share(qreal distance) const
+    {
+        QPainterPath path;
+        qreal left = distance;
+        for (const QPolygonF& piece : m_pieces) {
+            if (left <= 0) {
+                break;
+            }
+            path.moveTo(piece.first());
+            for (qsizetype i = 1; i < piece.size() && left > 0; ++i) {
+                const QLineF segment(piece[i - 1], piece[i]);
+                const qreal length = segment.length();
+                if (length <= 0) {
+                    continue;
+                }
+                path.lineTo(length <= left ? segment.p2() : segment.pointAt(left / length));
+                left -= length;
+            }
+        }
+        return path;
+    }
+
+    std::optional<QPointF> pointAt(qreal distance) const
+    {
+        qreal left = distance;
+        for (const QPolygonF& piece : m_pieces) {
+            for (qsizetype i = 1; i < piece.size(); ++i) {
+                const QLineF segment(piece[i - 1], piece[i]);
+                const qreal length = segment.length();
+                if (length <= 0) {
+                    continue;
+                }
+                if (left <= length) {
+                    return segment.pointAt(left / length);
+                }
+                left -= length;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    QList<QPolygonF> m_pieces;
+    qreal m_length = 0;
+};
+
+class Frame
+{
+public:
+    Frame(const MapPainter& map, QPainter& painter, QSizeF size, MapPaintCache::Data& cache)
+        : m_map(map)
+        , m_painter(painter)
+        , m_size(size)
+        , m_cache(cache)
+        , m_dpr(devicePixelRatio(painter))
+        , m_transform(map.projection.rawToScreen() * QTransform(map.zoom, 0, 0, map.zoom, map.pan.x(), map.pan.y()))
+    { }
+
+    void paint()
+    {
+        m_painter.setRenderHint(QPainter::Antialiasing);
+        paintWorld();
+        paintArc();
+        paintHome();
+        paintNodes();
+        if (m_map.showLabels) {
+            paintLabels();
+        }
+    }
+
+private:
+    using Data = MapPaintCache::Data;
+
+    Data::ImageKey imageKey() const { return {m_size, m_dpr, KorvTheme::brightness()}; }
+
+    const QImage& background()
+    {
+        const Data::ImageKey key = imageKey();
+        if (m_cache.backgroundKey != key) {
+            QImage image = newImage(m_size, m_dpr, QImage::Format_RGB32);
+            QPainter p(&image);
+            const QRectF rect(QPointF(), m_size);
+            p.fillRect(rect, KorvColors::bg());
+            QRadialGradient glow(QPointF(m_size.width() / 2, m_size.height() * 0.18),
+                                 0.9 * std::min(m_size.width(), m_size.height()));
+            glow.setColorAt(0, KorvColors::tint(0.028));
+            glow.setColorAt(1, KorvColors::tint(0));
+            p.fillRect(rect, glow);
+            p.end();
+            m_cache.background = std::move(image);
+            m_cache.backgroundKey = key;
+        }
+        return m_cache.background;
+    }
+
+    // Background, graticule, land and outline: one opaque image while the view, the intro and the palette
+    // hold still.
+    void paintWorld()
+    {
+        const qreal intro = std::clamp<qreal>(m_map.introProgress, 0, 1);
+        const Data::WorldKey key{imageKey(), m_transform, intro, m_map.reducedMotion};
+        if (m_cache.worldKey != key) {
+            QImage image = background().copy();
+            image.setDevicePixelRatio(m_dpr);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            const QPainterPath outline = m_transform.map(rawOutline());
+            p.save();
+            p.setClipPath(outline);
+            p.setPen(QPen(KorvColors::tint(0.035), 0.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(m_transform.map(rawGraticule()));
+            paintLand(p, intro);
+            p.restore();
+            p.setPen(QPen(KorvColors::tint(0.07), 0.8));
+            p.setBrush(Qt::NoBrush);
+            p.drawPath(outline);
+            p.end();
+            m_cache.world = std::move(image);
+            m_cache.worldKey = key;
+        }
+        m_painter.drawImage(QPointF(), m_cache.world);
+    }
+
+    void paintLand(QPainter& p, qreal intro) const
+    {
+        const QColor land = KorvColors::land();
+        const QColor stroke = KorvColors::landStroke();
+        const QList<QPainterPath>& rings = NaturalEarth::rawRingPaths();
+        for (qsizetype i = 0; i < rings.size(); ++i) {
+            const qreal delay = m_map.reducedMotion ? 0 : static_cast<qreal>(i % 22) * 22 / 800;
+            const qreal span = std::clamp<qreal>(1 - delay, 0.01, 1);
+            const qreal t = std::clamp<qreal>((intro - delay) / span, 0, 1);
+            if (t <= 0) {
+                continue;
+            }
+            p.setPen(QPen(withAlpha(stroke, stroke.alphaF() * t), 0.5));
+            p.setBrush(withAlpha(land, land.alphaF() * t));
+            p.drawPath(m_transform.map(rings[i]));
+        }
+    }
+
+    const MapNode* selectedNode() const
+    {
+        if (!m_map.selectedId) {
+            return nullptr;
+        }
+        const auto found = std::find_if(m_map.nodes.cbegin(), m_map.nodes.cend(),
+                                        [&](const MapNode& node) { return node.id == *m_map.selectedId; });
+        return found == m_map.nodes.cend() ? nullptr : &*found;
+    }
+
+    std::optional<QPointF> home() const
+    {
+        if (m_map.home && finite(*m_map.home)) {
+            return m_map.home;
+        }
+        return std::nullopt;
+    }
+
+    const QList<QPolygonF>& rawArc(QPointF from, QPointF to)
+    {
+        const Data::ArcKey key{from, to};
+        if (m_cache.arcKey != key) {
+            m_cache.arc.clear();
+            const QList<QPointF> points = greatCircle(from, to);
+            for (const QList<QPointF>& piece : splitAtEdge(points)) {
+                QPolygonF raw;
+                raw.reserve(piece.size());
+                for (const QPointF& point : piece) {
+                    raw.append(NaturalEarth::raw(point.x(), point.y()));
+                }
+                m_cache.arc.append(raw);
+            }
+            m_cache.arcKey = key;
+        }
+        return m_cache.arc;
+    }
+
+    void paintArc()
+    {
+        const MapNode* node = selectedNode();
+        const std::optional<QPointF> from = home();
+        if (!from || !node || !finite(node->lonLat) || m_map.arcState == ArcState::none) {
+            return;
+        }
+        QList<QPolygonF> pieces;
+        for (const QPolygonF& raw : rawArc(*from, node->lonLat)) {
+            pieces.append(m_transform.map(raw));
+        }
+        const Polyline arc(std::move(pieces));
+        if (arc.length() <= 1e-9) {
+            return;
+        }
+        const qreal p = m_map.reducedMotion ? 1 : std::clamp<qreal>(m_map.arcProgress, 0, 1);
+        const bool connecting = m_map.arcState == ArcState::connecting;
+        const qreal b = connecting && !m_map.reducedMotion
+            ? (std::sin(m_map.clockMs / 1000 * M_PI) * 0.5 + 0.5) * 0.45 + 0.55
+            : 1.0;
+
+        qreal left = std::min(arc.first().x(), arc.last().x());
+        qreal right = std::max(arc.first().x(), arc.last().x());
+        if (right - left < 1) {
+            // A zero-width gradient paints only its first stop.
+            const qreal middle = (left + right) / 2;
+            left = middle - 0.5;
+            right = middle + 0.5;
+        }
+        QLinearGradient gradient(QPointF(left, 0), QPointF(right, 0));
+        if (connecting) {
+            gradient.setColorAt(0, withAlpha(KorvColors::warn(), 0.25 * b));
+            gradient.setColorAt(1, withAlpha(KorvColors::warn(), b));
+        } else {
+            gradient.setColorAt(0, withAlpha(KorvColors::upload(), 0.25));
+            gradient.setColorAt(0.45, KorvColors::accent());
+            gradient.setColorAt(1, KorvColors::accentHi());
+        }
+        if (p > 0) {
+            m_painter.strokePath(arc.share(arc.length() * p),
+                                 QPen(QBrush(gradient), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        }
+
+        if (m_map.arcState != ArcState::connected || m_map.reducedMotion || p < 1) {
+            return;
+        }
+        const qreal q = std::fmod(m_map.clockMs, 2400) / 2400;
+        if (q > 0.625) {
+            return;
+        }
+        const std::optional<QPointF> at = arc.pointAt(arc.length() * easeInOut(std::clamp<qreal>(q / 0.625, 0, 1)));
+        if (!at) {
+            return;
+        }
+        const QImage& glow = dotGlow();
+        m_painter.drawImage(*at - QPointF(glow.width(), glow.height()) / (2 * m_dpr), glow);
+        m_painter.setPen(Qt::NoPen);
+        m_painter.setBrush(KorvColors::accentHi());
+        m_painter.drawEllipse(*at, 2.6, 2.6);
+    }
+
+    // The travelling dot's glow: radius 5 under a blur of sigma 4, made once per look.
+    const QImage& dotGlow()
+    {
+        const Data::SpriteKey key{m_dpr, KorvTheme::brightness()};
+        if (m_cache.dotKey != key) {
+            constexpr qreal radius = 5;
+            constexpr qreal blur = 8;
+            const qreal half = std::ceil(radius + SoftShadow::reach(blur)) + 1;
+            QImage image = newImage(QSizeF(2 * half, 2 * half), m_dpr, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            SoftShadow::paintCircle(p, QPointF(half, half), radius, blur, withAlpha(KorvColors::accent(), 0.35));
+            p.end();
+            m_cache.dotGlow = std::move(image);
+            m_cache.dotKey = key;
+        }
+        return m_cache.dotGlow;
+    }
+
+    void pulse(QPointF centre, qreal phase, qreal scale, qreal width, const QColor& colour, qreal k)
+    {
+        const qreal alpha = std::clamp<qreal>((1 - phase / 0.7) * 0.65, 0, 1);
+        if (alpha <= 0) {
+            return;
+        }
+        const qreal radius = (easeOut(phase) * 2.9 + 0.5) * scale;
+        m_painter.setPen(QPen(withAlpha(colour, alpha * k), width));
+        m_painter.setBrush(Qt::NoBrush);
+        m_painter.drawEllipse(centre, radius, radius);
+    }
+
+    void dot(QPointF centre, qreal radius, const QColor& colour, qreal rim, qreal k)
+    {
+        m_painter.setPen(QPen(withAlpha(KorvColors::bg(), k), rim));
+        m_painter.setBrush(withAlpha(colour, k));
+        m_painter.drawEllipse(centre, radius, radius);
+    }
+
+    void paintHome()
+    {
+        const std::optional<QPointF> from = home();
+        if (!from) {
+            return;
+        }
+        const QPointF at = m_map.toScreen(*from);
+        if (!m_map.reducedMotion) {
+            const qreal m = std::fmod(m_map.clockMs, 3400);
+            pulse(at, m / 3400, 5, 1.0, KorvColors::upload(), 1);
+        }
+        dot(at, 3.4, KorvColors::upload(), 1.2, 1);
+        if (m_map.showLabels) {
+            label(QStringLiteral("YOU"), at - QPointF(0, 13), KorvColors::upload());
+        }
+    }
+
+    void paintNodes()
+    {
+        for (qsizetype n = 0; n < m_map.nodes.size(); ++n) {
+            const MapNode& node = m_map.nodes[n];
+            if (!finite(node.lonLat)) {
+                continue;
+            }
+            const QPointF at = m_map.toScreen(node.lonLat);
+            const bool selected = m_map.selectedId == node.id;
+            const bool hovered = m_map.hoveredId == node.id;
+            const qreal k = node.dimmed ? 0.25 : 1;
+            const bool busy = node.load >= 76;
+            const QColor halo = busy ? KorvColors::warn() : KorvColors::accent();
+            const QColor core = busy ? KorvColors::warn() : KorvColors::accentHi();
+            if (!m_map.reducedMotion && !selected && !node.dimmed) {
+                const qreal phase = std::fmod(static_cast<qreal>(n) * 370 + m_map.clockMs, 3000) / 3000;
+                pulse(at, phase, 4, 1.1, halo, k);
+            }
+            const qreal glowRadius = selected ? 12 : hovered ? 9 : 7;
+            const qreal glowAlpha = selected ? 0.28 : hovered ? 0.3 : 0.14;
+            m_painter.setPen(Qt::NoPen);
+            m_painter.setBrush(withAlpha(halo, glowAlpha * k));
+            m_painter.drawEllipse(at, glowRadius, glowRadius);
+            if (selected) {
+                paintSelectionRing(at, halo);
+            }
+            dot(at, selected ? 5 : 3.2, core, 1.2, k);
+        }
+    }
+
+    void paintSelectionRing(QPointF at, const QColor& colour)
+    {
+        const qreal turn = m_map.reducedMotion ? 0 : std::fmod(m_map.clockMs, 9000) / 9000 * twoPi;
+        const QRectF circle(at - QPointF(16, 16), QSizeF(32, 32));
+        QPainterPath dashes;
+        // Screen angles run clockwise; Qt's run counter-clockwise.
+        for (int i = 0; i * 0.5 < twoPi; ++i) {
+            const qreal start = -qRadiansToDegrees(i * 0.5 + turn);
+            dashes.arcMoveTo(circle, start);
+            dashes.arcTo(circle, start, -qRadiansToDegrees(0.1875));
+        }
+        m_painter.strokePath(dashes, QPen(colour, 1.4, Qt::SolidLine, Qt::FlatCap));
+    }
+
+    void paintLabels()
+    {
+        for (const MapNode& node : m_map.nodes) {
+            if (node.dimmed || node.city.isEmpty() || !finite(node.lonLat)) {
+                continue;
+            }
+            const bool selected = m_map.selectedId == node.id;
+            const QPointF at = m_map.toScreen(node.lonLat) - QPointF(0, selected ? 20 : 15);
+            label(mapLabelText(node.city).toUpper(), at, selected ? KorvColors::accentHi() : KorvColors::text2());
+        }
+    }
+
+    const MapLabelShape* labelShape(const QString& text)
+    {
+        if (const MapLabelShape* shape = m_cache.labels.object(text)) {
+            return shape;
+        }
+        static const QFont font = KorvText::mono(9.5, {.weight = 600}).font;
+        const QFontMetricsF metrics(font);
+        auto shape = std::make_unique<MapLabelShape>();
+        shape->glyphs.addText(QPointF(0, metrics.ascent()), font, text);
+        QPainterPathStroker stroker;
+        stroker.setWidth(3);
+        stroker.setJoinStyle(Qt::RoundJoin);
+        shape->halo = stroker.createStroke(shape->glyphs);
+        shape->size = QSizeF(metrics.horizontalAdvance(text), metrics.height());
+        const qsizetype cost = std::max(1, shape->glyphs.elementCount() + shape->halo.elementCount());
+        if (cost > m_cache.labels.maxCost()) {
+            m_spare = std::move(shape);
+            return m_spare.get();
+        }
+        const MapLabelShape* kept = shape.get();
+        m_cache.labels.insert(text, shape.release(), cost);
+        return kept;
+    }
+
+    void label(const QString& text, QPointF anchor, const QColor& colour)
+    {
+        const MapLabelShape* shape = labelShape(text);
+        const QPointF topLeft(anchor.x() - shape->size.width() / 2, anchor.y() - shape->size.height());
+        m_painter.save();
+        m_painter.translate(topLeft);
+        m_painter.setPen(Qt::NoPen);
+        m_painter.setBrush(KorvColors::bg());
+        m_painter.drawPath(shape->halo);
+        m_painter.setBrush(colour);
+        m_painter.drawPath(shape->glyphs);
+        m_painter.restore();
+    }
+
+    const MapPainter& m_map;
+    QPainter& m_painter;
+    QSizeF m_size;
+    MapPaintCache::Data& m_cache;
+    qreal m_dpr;
+    QTransform m_transform;
+    std::unique_ptr<MapLabelShape> m_spare;
+};
+
+} // namespace
+
+MapPaintCache::MapPaintCache()
+    : m_data(std::make_unique<Data>())
+{ }
+
+MapPaintCache::~MapPaintCache() = default;
+
+int MapPaintCache::labelCount() const
+{
+    return static_cast<int>(m_data->labels.count());
+}
+
+QPointF MapPainter::toScreen(QPointF lonLat) const
+{
+    return projection.projectPoint(lonLat) * zoom + pan;
+}
+
+void MapPainter::paint(QPainter& painter, QSizeF size, MapPaintCache& cache) const
+{
+    if (size.isEmpty()) {
+        return;
+    }
+    painter.save();
+    painter.setClipRect(QRectF(QPointF(), size));
+    Frame(*this, painter, size, cache.data()).paint();
+    painter.restore();
+}
+
+QString mapOneLine(QString text)
+{
+    for (QChar& c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator) {
+            c = QLatin1Char(' ');
+        }
+    }
+    return text;
+}
+
+QString mapLabelText(const QString& text)
+{
+    constexpr qsizetype cut = 64;
+    if (text.size() <= cut) {
+        return mapOneLine(text);
+    }
+    // Never split a surrogate pair.
+    const qsizetype keep = text.at(cut - 1).isHighSurrogate() ? cut - 1 : cut;
+    return mapOneLine(text.left(keep)) + QChar(0x2026);
+}

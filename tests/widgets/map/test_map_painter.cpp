@@ -1,0 +1,543 @@
+#include <cmath>
+#include <limits>
+
+#include <QTest>
+
+#include "map_pictures.h"
+#include "test_main.h"
+#include "widgets/map/server_nodes.h"
+
+Q_DECLARE_METATYPE(Brightness)
+
+using namespace mappics;
+
+namespace {
+
+constexpr qreal notANumber = std::numeric_limits<qreal>::quiet_NaN();
+
+// Open sea, away from graticule lines (every 20°) and coasts.
+const QPointF atlantic(-30, 30);
+const QPointF pacific(-150, -10);
+const QPointF indian(75, -30);
+
+// The background under its glow, where nothing else is drawn.
+QColor seaColour(QPointF at, QSizeF size = frameSize)
+{
+    const qreal d = QLineF(at, QPointF(size.width() / 2, size.height() * 0.18)).length();
+    const qreal alpha = std::max<qreal>(0, 0.028 * (1 - d / (0.9 * std::min(size.width(), size.height()))));
+    return korvtest::over(KorvColors::tint(alpha), KorvColors::bg());
+}
+
+bool looksLikeLand(QColor colour, QPointF at)
+{
+    return distance(colour, KorvColors::land()) < distance(colour, seaColour(at));
+}
+
+QColor withAlpha(QColor colour, qreal alpha)
+{
+    colour.setAlphaF(alpha);
+    return colour;
+}
+
+// The polyline's point at `share` of its length.
+QPointF along(const QList<QPointF>& points, qreal share)
+{
+    qreal total = 0;
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        total += QLineF(points[i - 1], points[i]).length();
+    }
+    qreal left = total * share;
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        const QLineF segment(points[i - 1], points[i]);
+        if (left <= segment.length()) {
+            return segment.pointAt(left / segment.length());
+        }
+        left -= segment.length();
+    }
+    return points.last();
+}
+
+QList<QPointF> screenArc(const MapPainter& map, QPointF from, QPointF to)
+{
+    QList<QPointF> points;
+    for (const QPointF& point : greatCircle(from, to)) {
+        points.append(map.toScreen(point));
+    }
+    return points;
+}
+
+// A pixel of ring `ring` alone (rings may overlap) whose neighbourhood is all land in a finished frame.
+std::optional<QPointF> insideRing(const MapPainter& map, const QImage& finished, qsizetype ring)
+{
+    const QTransform transform =
+        map.projection.rawToScreen() * QTransform(map.zoom, 0, 0, map.zoom, map.pan.x(), map.pan.y());
+    const QList<QPainterPath>& rings = NaturalEarth::rawRingPaths();
+    const QPainterPath path = transform.map(rings.at(ring));
+    const auto alone = [&](QPointF at) {
+        for (qsizetype other = 0; other < rings.size(); ++other) {
+            if (other != ring && transform.map(rings.at(other)).contains(at)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    const QRect box = path.boundingRect().toAlignedRect();
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QPointF at(x + 0.5, y + 0.5);
+            bool inside = true;
+            for (const QPointF step : {QPointF(-2, -2), QPointF(2, -2), QPointF(-2, 2), QPointF(2, 2), QPointF()}) {
+                inside = inside && path.contains(at + step);
+            }
+            if (inside && distance(pixel(finished, at), KorvColors::land()) == 0 && alone(at)) {
+                return at;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+// The first ring with `index mod 22 == phase` that shows an interior pixel.
+std::pair<qsizetype, QPointF> ringWithPhase(const MapPainter& map, const QImage& finished, qsizetype phase)
+{
+    for (qsizetype ring = phase; ring < NaturalEarth::rawRingPaths().size(); ring += 22) {
+        if (const auto at = insideRing(map, finished, ring)) {
+            return {ring, *at};
+        }
+    }
+    return {-1, {}};
+}
+
+} // namespace
+
+class TestMapPainter : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { registerFonts(); }
+    void cleanup() { KorvTheme::setBrightness(Brightness::dark); }
+
+    void worldColours_data()
+    {
+        QTest::addColumn<Brightness>("brightness");
+        QTest::addColumn<qreal>("dpr");
+        QTest::newRow("dark") << Brightness::dark << 1.0;
+        QTest::newRow("light") << Brightness::light << 1.0;
+        QTest::newRow("dark, pixel ratio 2") << Brightness::dark << 2.0;
+        QTest::newRow("light, pixel ratio 2") << Brightness::light << 2.0;
+    }
+
+    void worldColours()
+    {
+        QFETCH(Brightness, brightness);
+        QFETCH(qreal, dpr);
+        KorvTheme::setBrightness(brightness);
+        const MapPainter map = stillMap();
+        const QImage image = render(map, dpr);
+        QCOMPARE(image.size(), frameSize * dpr);
+
+        // Sahara, Kazakhstan, Brazil, Australia, the American prairies.
+        for (const QPointF land :
+             {QPointF(10, 25), QPointF(70, 48), QPointF(-55, -10), QPointF(135, -25), QPointF(-110, 45)}) {
+            const QPointF at = map.toScreen(land);
+            QVERIFY2(korvtest::near(pixel(image, at), KorvColors::land()), qPrintable(QString::number(land.x())));
+        }
+        for (const QPointF sea : {atlantic, pacific, indian}) {
+            const QPointF at = map.toScreen(sea);
+            QVERIFY(korvtest::near(pixel(image, at), seaColour(at)));
+        }
+        // Past the map's rounded edge only the background shows.
+        for (const QPointF corner : {QPointF(3, 3), QPointF(1016, 3), QPointF(3, 696), QPointF(1016, 696)}) {
+            QVERIFY(korvtest::near(pixel(image, corner), seaColour(corner)));
+        }
+    }
+
+    void nodeCores_data()
+    {
+        QTest::addColumn<Brightness>("brightness");
+        QTest::addColumn<int>("load");
+        QTest::addColumn<bool>("dimmed");
+        QTest::addColumn<bool>("busy");
+        for (const Brightness b : {Brightness::dark, Brightness::light}) {
+            const char* name = b == Brightness::dark ? "dark" : "light";
+            QTest::addRow("%s, load 75", name) << b << 75 << false << false;
+            QTest::addRow("%s, load 76", name) << b << 76 << false << true;
+            QTest::addRow("%s, dimmed, load 76", name) << b << 76 << true << true;
+            QTest::addRow("%s, dimmed, no load", name) << b << 0 << true << false;
+        }
+    }
+
+    void nodeCores()
+    {
+        QFETCH(Brightness, brightness);
+        QFETCH(int, load);
+        QFETCH(bool, dimmed);
+        QFETCH(bool, busy);
+        KorvTheme::setBrightness(brightness);
+        MapPainter map = stillMap();
+        const QImage bare = render(map);
+        map.nodes = {node(1, atlantic, load, dimmed)};
+        const QImage image = render(map);
+
+        const QPointF at = map.toScreen(atlantic);
+        const qreal k = dimmed ? 0.25 : 1;
+        const QColor halo = busy ? KorvColors::warn() : KorvColors::accent();
+        const QColor core = busy ? KorvColors::warn() : KorvColors::accentHi();
+        const QColor expected =
+            korvtest::over(withAlpha(core, k), korvtest::over(withAlpha(halo, 0.14 * k), pixel(bare, at)));
+        QVERIFY(korvtest::near(pixel(image, at), expected, 3));
+        // The glow disc reaches 7 px.
+        QVERIFY(changedIn(image, bare, QRectF(at + QPointF(5, -0.5), QSizeF(1, 1)), 0));
+        QVERIFY(!changedIn(image, bare, QRectF(at + QPointF(9, -0.5), QSizeF(1, 1)), 0));
+    }
+
+    void homeDot()
+    {
+        MapPainter map = stillMap();
+        map.home = atlantic;
+        const QImage image = render(map);
+        QVERIFY(korvtest::near(pixel(image, map.toScreen(atlantic)), KorvColors::upload()));
+    }
+
+    // The ring's first dash runs clockwise on the screen from the positive x axis: below the axis next to it,
+    // while just above the axis the ring is dashed a little further round.
+    void selectionRingDashes_data()
+    {
+        QTest::addColumn<qreal>("dpr");
+        QTest::newRow("pixel ratio 1") << 1.0;
+        QTest::newRow("pixel ratio 2") << 2.0;
+    }
+
+    void selectionRingDashes()
+    {
+        QFETCH(qreal, dpr);
+        MapPainter map = stillMap();
+        map.nodes = {node(1, atlantic)};
+        const QImage bare = render(map, dpr);
+        map.selectedId = 1;
+        const QImage image = render(map, dpr);
+        const QPointF centre = map.toScreen(atlantic);
+        const auto onRing = [&](qreal angle) { return centre + 16 * QPointF(std::cos(angle), std::sin(angle)); };
+        const QColor ring = KorvColors::accent();
+        const auto dashAt = [&](qreal angle) {
+            const QColor c = pixel(image, onRing(angle));
+            return distance(c, ring) < distance(c, pixel(bare, onRing(angle)));
+        };
+        QVERIFY(dashAt(0.094)); // first dash, below the axis
+        QVERIFY(!dashAt(0.27)); // first gap, below
+        QVERIFY(!dashAt(0.34));
+        QVERIFY(dashAt(-0.19)); // the last dash (6.0 … 6.1875), above
+        QVERIFY(!dashAt(-0.4)); // the gap before it, above
+        QVERIFY(dashAt(3.094)); // opposite side
+    }
+
+    void arcProgress_data()
+    {
+        QTest::addColumn<qreal>("progress");
+        QTest::addColumn<bool>("nearHome");
+        QTest::addColumn<bool>("nearServer");
+        QTest::newRow("0") << 0.0 << false << false;
+        QTest::newRow("0.5") << 0.5 << true << false;
+        QTest::newRow("1") << 1.0 << true << true;
+    }
+
+    void arcProgress()
+    {
+        QFETCH(qreal, progress);
+        QFETCH(bool, nearHome);
+        QFETCH(bool, nearServer);
+        MapPainter map = stillMap();
+        map.reducedMotion = false;
+        map.clockMs = 2000; // no travelling dot
+        map.home = QPointF(-60, 30);
+        map.nodes = {node(1, QPointF(-15, 50))};
+        map.selectedId = 1;
+        map.arcState = ArcState::selected;
+        const QImage bare = render(map);
+        map.arcState = ArcState::connected;
+        map.arcProgress = progress;
+        const QImage image = render(map);
+        const QList<QPointF> arc = screenArc(map, *map.home, QPointF(-15, 50));
+        const auto box = [](QPointF at) { return QRectF(at - QPointF(1, 1), QSizeF(2, 2)); };
+        QCOMPARE(changedIn(image, bare, box(along(arc, 0.25))), nearHome);
+        QCOMPARE(changedIn(image, bare, box(along(arc, 0.75))), nearServer);
+    }
+
+    void travellingDot_data()
+    {
+        QTest::addColumn<qreal>("clockMs");
+        QTest::addColumn<int>("arcState");
+        QTest::addColumn<bool>("reduced");
+        QTest::addColumn<bool>("dot");
+        QTest::newRow("half way at 750 ms") << 750.0 << int(ArcState::connected) << false << true;
+        QTest::newRow("pausing at 2000 ms") << 2000.0 << int(ArcState::connected) << false << false;
+        QTest::newRow("connecting") << 750.0 << int(ArcState::connecting) << false << false;
+        QTest::newRow("selected") << 750.0 << int(ArcState::selected) << false << false;
+        QTest::newRow("reduced motion") << 750.0 << int(ArcState::connected) << true << false;
+    }
+
+    void travellingDot()
+    {
+        QFETCH(qreal, clockMs);
+        QFETCH(int, arcState);
+        QFETCH(bool, reduced);
+        QFETCH(bool, dot);
+        MapPainter map = stillMap();
+        map.reducedMotion = reduced;
+        map.clockMs = clockMs;
+        map.home = QPointF(-60, 30);
+        map.nodes = {node(1, QPointF(-15, 50))};
+        map.selectedId = 1;
+        map.arcState = static_cast<ArcState>(arcState);
+        map.arcProgress = 1;
+        const QImage image = render(map);
+        const QPointF middle = along(screenArc(map, *map.home, QPointF(-15, 50)), 0.5);
+        QCOMPARE(korvtest::near(pixel(image, middle), KorvColors::accentHi(), 3), dot);
+    }
+
+    void connectingArcPulses()
+    {
+        MapPainter map = stillMap();
+        map.reducedMotion = false;
+        map.home = QPointF(-60, 30);
+        map.nodes = {node(1, QPointF(-15, 50))};
+        map.selectedId = 1;
+        map.arcState = ArcState::connecting;
+        map.arcProgress = 1;
+        const QPointF at = along(screenArc(map, *map.home, QPointF(-15, 50)), 0.7);
+        const auto strength = [&](qreal clockMs, bool reduced) {
+            MapPainter frame = map;
+            frame.clockMs = clockMs;
+            frame.reducedMotion = reduced;
+            MapPainter bare = frame;
+            bare.arcState = ArcState::none;
+            return distance(pixel(render(frame), at), pixel(render(bare), at));
+        };
+        const int strong = strength(500, false);
+        const int faint = strength(1500, false);
+        QVERIFY2(faint < strong * 0.75, qPrintable(QStringLiteral("%1 vs %2").arg(faint).arg(strong)));
+        QVERIFY(std::abs(strength(1500, true) - strong) <= 3);
+    }
+
+    void labels()
+    {
+        MapPainter map = stillMap();
+        map.home = indian;
+        map.nodes = {node(1, atlantic, 0, false, QStringLiteral("Lisbon")),
+                     node(2, pacific, 0, true, QStringLiteral("Hidden"))};
+        const QImage bare = render(map);
+        map.showLabels = true;
+        const QImage image = render(map);
+        const auto above = [&](QPointF lonLat, qreal lift) {
+            const QPointF anchor = map.toScreen(lonLat) - QPointF(0, lift);
+            return QRectF(anchor.x() - 12, anchor.y() - 9, 24, 8);
+        };
+        QVERIFY(changedIn(image, bare, above(atlantic, 15)));
+        QVERIFY(changedIn(image, bare, above(indian, 13)));
+        QVERIFY(!changedIn(image, bare, above(pacific, 15), 0));
+        // "YOU" is drawn in the home colour over its halo.
+        bool homeColoured = false;
+        const QRect box = above(indian, 13).toAlignedRect();
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                homeColoured = homeColoured || distance(image.pixelColor(x, y), KorvColors::upload()) < 60;
+            }
+        }
+        QVERIFY(homeColoured);
+    }
+
+    void introFadesRingsIn_data()
+    {
+        QTest::addColumn<qreal>("intro");
+        QTest::addColumn<bool>("reduced");
+        QTest::addColumn<qreal>("ring0");
+        QTest::addColumn<qreal>("ring21");
+        QTest::newRow("start") << 0.0 << false << 0.0 << 0.0;
+        QTest::newRow("half way") << 0.5 << false << 0.5 << 0.0;
+        QTest::newRow("half way, reduced motion") << 0.5 << true << 0.5 << 0.5;
+        QTest::newRow("done") << 1.0 << false << 1.0 << 1.0;
+    }
+
+    void introFadesRingsIn()
+    {
+        QFETCH(qreal, intro);
+        QFETCH(bool, reduced);
+        QFETCH(qreal, ring0);
+        QFETCH(qreal, ring21);
+        MapPainter map = stillMap();
+        const QImage finished = render(map);
+        map.introProgress = 0;
+        const QImage empty = render(map);
+        map.introProgress = intro;
+        map.reducedMotion = reduced;
+        const QImage image = render(map);
+        const auto first = ringWithPhase(map, finished, 0);
+        const auto last = ringWithPhase(map, finished, 21);
+        QVERIFY(first.first >= 0 && last.first >= 0);
+        const QList<std::pair<QPointF, qreal>> samples{{first.second, ring0}, {last.second, ring21}};
+        for (const auto& [at, opacity] : samples) {
+            const QColor expected = korvtest::over(withAlpha(KorvColors::land(), opacity), pixel(empty, at));
+            QVERIFY(korvtest::near(pixel(image, at), expected, 3));
+        }
+    }
+
+    // Frames painted through one long-lived cache equal frames painted cold, whatever came before.
+    void warmCachePaintsAsCold()
+    {
+        MapPaintCache warm;
+        MapPainter map = stillMap();
+        map.home = QPointF(139, 35);
+        map.nodes = {node(1, QPointF(-98, 39), 80, false, QStringLiteral("Kansas City")),
+                     node(2, atlantic, 10, false, QStringLiteral("Azores")), node(3, indian, 0, true)};
+        map.selectedId = 1;
+        map.hoveredId = 2;
+        map.arcState = ArcState::connected;
+        map.showLabels = true;
+        map.reducedMotion = false;
+        const QList<std::function<void(MapPainter&)>> steps{
+            [](MapPainter& m) { m.introProgress = 0.3; },
+            [](MapPainter& m) { m.introProgress = 1, m.clockMs = 700, m.arcProgress = 1; },
+            [](MapPainter& m) { m.zoom = 3, m.pan = QPointF(-900, -500); },
+            [](MapPainter& m) { KorvTheme::setBrightness(Brightness::light), m.clockMs = 900; },
+            [](MapPainter& m) { m.home = QPointF(-3, 40), m.arcState = ArcState::connecting; },
+            [](MapPainter& m) { KorvTheme::setBrightness(Brightness::dark), m.zoom = 1, m.pan = {}; },
+        };
+        for (qreal dpr : {1.0, 2.0}) {
+            for (const auto& step : steps) {
+                step(map);
+                QCOMPARE(render(map, dpr, &warm), render(map, dpr));
+            }
+        }
+    }
+
+    void brightnessSwitchRepaintsTheWorld()
+    {
+        MapPaintCache cache;
+        const MapPainter map = stillMap();
+        const QPointF sahara = map.toScreen(QPointF(10, 25));
+        QVERIFY(korvtest::near(pixel(render(map, 1, &cache), sahara), KorvColors::land()));
+        KorvTheme::setBrightness(Brightness::light);
+        QVERIFY(korvtest::near(pixel(render(map, 1, &cache), sahara), KorvColors::land()));
+    }
+
+    void zoomedAndPanned()
+    {
+        MapPainter map = stillMap();
+        map.zoom = 3;
+        map.pan = QPointF(-1200, -300);
+        map.nodes = {node(1, QPointF(5, 48), 90)};
+        const QImage image = render(map);
+        const QPointF at = map.toScreen(QPointF(5, 48));
+        QVERIFY(QRectF(QPointF(), QSizeF(frameSize)).contains(at));
+        QVERIFY(korvtest::near(pixel(image, at), KorvColors::warn(), 3));
+        const QPointF inland = map.toScreen(QPointF(25, 50)); // Poland
+        QVERIFY(looksLikeLand(pixel(image, inland), inland));
+    }
+
+    // Japan's centre to the United States' crosses the map's east-west edge: the arc leaves at one edge and
+    // comes back at the other, never streaking across the middle.
+    void pacificArcWrapsAtTheEdges()
+    {
+        MapPainter map = stillMap();
+        const QPointF japan = *countryCentroid(QStringLiteral("JP"));
+        const QPointF states = *countryCentroid(QStringLiteral("US"));
+        map.home = japan;
+        map.nodes = {node(1, states)};
+        map.selectedId = 1;
+        map.arcState = ArcState::selected;
+        map.arcProgress = 1;
+        const QImage image = render(map);
+        map.arcState = ArcState::none;
+        const QImage bare = render(map);
+        const QRectF bounds = map.projection.screenBounds();
+        QVERIFY(!changedIn(image, bare, QRectF(bounds.left() + bounds.width() * 0.3, 0, bounds.width() * 0.4, 700), 0));
+        // At the arc's latitude the map's edge lies some 60 px inside its bounds.
+        QVERIFY(changedIn(image, bare, QRectF(bounds.left(), 0, 120, 700)));
+        QVERIFY(changedIn(image, bare, QRectF(bounds.right() - 120, 0, 120, 700)));
+    }
+
+    void homeOnTheSelectedNodeDrawsNoArc()
+    {
+        MapPainter map = stillMap();
+        map.home = atlantic;
+        map.nodes = {node(1, atlantic)};
+        map.selectedId = 1;
+        map.arcProgress = 1;
+        const QImage bare = render(map);
+        map.arcState = ArcState::connected;
+        QCOMPARE(render(map), bare);
+    }
+
+    void nonFiniteInputIsLeftOut()
+    {
+        MapPainter map = stillMap();
+        map.nodes = {node(1, atlantic)};
+        const QImage expected = render(map);
+        map.nodes.append(node(2, QPointF(notANumber, 10)));
+        map.nodes.append(node(3, QPointF(20, std::numeric_limits<qreal>::infinity())));
+        map.home = QPointF(notANumber, notANumber);
+        map.selectedId = 2;
+        map.arcState = ArcState::connected;
+        map.arcProgress = 1;
+        map.showLabels = true;
+        QCOMPARE(render(map), expected);
+    }
+
+    void emptySizePaintsNothing()
+    {
+        QImage image(10, 10, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::magenta);
+        MapPaintCache cache;
+        QPainter painter(&image);
+        stillMap().paint(painter, QSizeF(0, 300), cache);
+        stillMap().paint(painter, QSizeF(300, 0), cache);
+        painter.end();
+        QCOMPARE(image.pixelColor(5, 5), QColor(Qt::magenta));
+    }
+
+    void labelCacheStaysBounded()
+    {
+        MapPaintCache cache;
+        MapPainter map = stillMap(QSize(200, 140));
+        map.showLabels = true;
+        for (int frame = 0; frame < 100; ++frame) {
+            map.nodes.clear();
+            for (int i = 0; i < 100; ++i) {
+                map.nodes.append(
+                    node(i, QPointF(-150 + i * 3, 0), 0, false, QStringLiteral("City number %1").arg(frame * 100 + i)));
+            }
+            render(map, 1, &cache, QSize(200, 140));
+        }
+        QVERIFY2(cache.labelCount() < 5000, qPrintable(QString::number(cache.labelCount())));
+        QVERIFY(cache.labelCount() >= 100);
+    }
+
+    void labelText_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("label");
+        const QString sixtyFour(64, QLatin1Char('a'));
+        QTest::newRow("short") << QStringLiteral("Tokyo") << QStringLiteral("Tokyo");
+        QTest::newRow("line breaks and tabs") << QStringLiteral("New\nYork\t\r1") << QStringLiteral("New York  1");
+        QTest::newRow("64 characters") << sixtyFour << sixtyFour;
+        QTest::newRow("65 characters") << sixtyFour + QLatin1Char('b') << sixtyFour + QChar(0x2026);
+        QTest::newRow("emoji kept whole") << QString(63, QLatin1Char('a')) + QStringLiteral("\U0001F600x")
+                                          << QString(63, QLatin1Char('a')) + QChar(0x2026);
+        QTest::newRow("empty") << QString() << QString();
+    }
+
+    void labelText()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, label);
+        QCOMPARE(mapLabelText(text), label);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    return korvtest::run<TestMapPainter, korvtest::AppKind::widgets>(argc, argv);
+}
+
+#include "test_map_painter.moc"
