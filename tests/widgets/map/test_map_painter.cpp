@@ -143,7 +143,9 @@ private slots:
             const QPointF at = map.toScreen(land);
             QVERIFY2(korvtest::near(pixel(image, at), KorvColors::land()), qPrintable(QString::number(land.x())));
         }
-        for (const QPointF sea : {atlantic, pacific, indian}) {
+        // Also on the latitudes where Fiji and Russia's far east cross the map's east-west edge: no band of land
+        // joins their two halves across the map.
+        for (const QPointF sea : {atlantic, pacific, indian, QPointF(-30, -16.5), QPointF(-5, 67)}) {
             const QPointF at = map.toScreen(sea);
             QVERIFY(korvtest::near(pixel(image, at), seaColour(at)));
         }
@@ -437,13 +439,26 @@ private slots:
 
     // Japan's centre to the United States' crosses the map's east-west edge: the arc leaves at one edge and
     // comes back at the other, never streaking across the middle.
-    void pacificArcWrapsAtTheEdges()
+    void pacificArcWrapsAtTheEdges_data()
     {
-        MapPainter map = stillMap();
+        QTest::addColumn<QPointF>("home");
+        QTest::addColumn<QPointF>("server");
+        QTest::addColumn<bool>("bothEdges");
         const QPointF japan = *countryCentroid(QStringLiteral("JP"));
         const QPointF states = *countryCentroid(QStringLiteral("US"));
-        map.home = japan;
-        map.nodes = {node(1, states)};
+        QTest::newRow("Japan to the United States") << japan << states << true;
+        QTest::newRow("the United States to Japan") << states << japan << true;
+        QTest::newRow("along the edge") << QPointF(180, 10) << QPointF(-180, 40) << false;
+    }
+
+    void pacificArcWrapsAtTheEdges()
+    {
+        QFETCH(QPointF, home);
+        QFETCH(QPointF, server);
+        QFETCH(bool, bothEdges);
+        MapPainter map = stillMap();
+        map.home = home;
+        map.nodes = {node(1, server)};
         map.selectedId = 1;
         map.arcState = ArcState::selected;
         map.arcProgress = 1;
@@ -452,9 +467,11 @@ private slots:
         const QImage bare = render(map);
         const QRectF bounds = map.projection.screenBounds();
         QVERIFY(!changedIn(image, bare, QRectF(bounds.left() + bounds.width() * 0.3, 0, bounds.width() * 0.4, 700), 0));
-        // At the arc's latitude the map's edge lies some 60 px inside its bounds.
-        QVERIFY(changedIn(image, bare, QRectF(bounds.left(), 0, 120, 700)));
-        QVERIFY(changedIn(image, bare, QRectF(bounds.right() - 120, 0, 120, 700)));
+        if (bothEdges) {
+            // At the arc's latitude the map's edge lies some 60 px inside its bounds.
+            QVERIFY(changedIn(image, bare, QRectF(bounds.left(), 0, 120, 700)));
+            QVERIFY(changedIn(image, bare, QRectF(bounds.right() - 120, 0, 120, 700)));
+        }
     }
 
     void homeOnTheSelectedNodeDrawsNoArc()

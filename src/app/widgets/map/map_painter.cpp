@@ -7,6 +7,7 @@
 #include <QPainterPathStroker>
 #include <QRadialGradient>
 
+#include "services/geo/world_atlas.h"
 #include "widgets/map/map_canvas.h"
 #include "widgets/map/map_paint_cache.h"
 #include "widgets/soft_shadow.h"
@@ -55,6 +56,76 @@ QPainterPath rawPath(const QList<QPointF>& points, bool closed)
     return path;
 }
 
+// Splits a great circle where it crosses the antimeridian: each piece ends at the map's edge and the next one
+// starts at the opposite edge, both at the interpolated latitude.
+QList<QList<QPointF>> splitAtEdge(const QList<QPointF>& points)
+{
+    QList<QList<QPointF>> pieces{{points.first()}};
+    for (qsizetype i = 1; i < points.size(); ++i) {
+        const QPointF a = points[i - 1];
+        const QPointF b = points[i];
+        if (std::abs(b.x() - a.x()) > 180) {
+            const qreal edge = a.x() > 0 ? 180 : -180;
+            const qreal unwrapped = b.x() + (a.x() > 0 ? 360 : -360);
+            // Points on the edge itself (±180) have no span between them.
+            const qreal span = unwrapped - a.x();
+            const qreal f = span != 0 ? (edge - a.x()) / span : 0;
+            const qreal lat = a.y() + (b.y() - a.y()) * f;
+            pieces.last().append(QPointF(edge, lat));
+            pieces.append({QPointF(-edge, lat)});
+        }
+        pieces.last().append(b);
+    }
+    return pieces;
+}
+
+// A land ring that crosses the antimeridian twice or more, as the pieces on either side, each closed along the
+// map's edge; a ring crossing once wraps a pole and stays whole.
+QList<QList<QPointF>> splitRingAtEdge(const QList<QPointF>& ring)
+{
+    const qsizetype n = ring.size();
+    qsizetype first = -1;
+    int crossings = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        if (std::abs(ring[(i + 1) % n].x() - ring[i].x()) > 180) {
+            first = first < 0 ? i : first;
+            ++crossings;
+        }
+    }
+    if (crossings < 2 || crossings % 2 != 0) {
+        return {ring};
+    }
+    // Walk the closed ring from just after a crossing back to that point, then join the last piece (the same
+    // side as the first) onto the first.
+    QList<QPointF> walk;
+    walk.reserve(n + 1);
+    for (qsizetype i = 1; i <= n; ++i) {
+        walk.append(ring[(first + i) % n]);
+    }
+    walk.append(ring[(first + 1) % n]);
+    QList<QList<QPointF>> pieces = splitAtEdge(walk);
+    QList<QPointF> last = pieces.takeLast();
+    last.removeLast();
+    pieces.first() = last + pieces.first();
+    return pieces;
+}
+
+const QList<QPainterPath>& rawLand()
+{
+    static const QList<QPainterPath> paths = [] {
+        QList<QPainterPath> all;
+        for (const GeoRing& ring : worldRings()) {
+            QPainterPath path;
+            for (const QList<QPointF>& piece : splitRingAtEdge(ring)) {
+                path.addPath(rawPath(piece, true));
+            }
+            all.append(path);
+        }
+        return all;
+    }();
+    return paths;
+}
+
 const QPainterPath& rawGraticule()
 {
     static const QPainterPath path = [] {
@@ -83,27 +154,6 @@ QImage newImage(QSizeF size, qreal dpr, QImage::Format format)
     QImage image((size * dpr).toSize(), format);
     image.setDevicePixelRatio(dpr);
     return image;
-}
-
-// Splits a great circle where it crosses the antimeridian: each piece ends at the map's edge and the next one
-// starts at the opposite edge, both at the interpolated latitude.
-QList<QList<QPointF>> splitAtEdge(const QList<QPointF>& points)
-{
-    QList<QList<QPointF>> pieces{{points.first()}};
-    for (qsizetype i = 1; i < points.size(); ++i) {
-        const QPointF a = points[i - 1];
-        const QPointF b = points[i];
-        if (std::abs(b.x() - a.x()) > 180) {
-            const qreal edge = a.x() > 0 ? 180 : -180;
-            const qreal unwrapped = b.x() + (a.x() > 0 ? 360 : -360);
-            const qreal f = (edge - a.x()) / (unwrapped - a.x());
-            const qreal lat = a.y() + (b.y() - a.y()) * f;
-            pieces.last().append(QPointF(edge, lat));
-            pieces.append({QPointF(-edge, lat)});
-        }
-        pieces.last().append(b);
-    }
-    return pieces;
 }
 
 // The drawn share of screen polylines and where a point at a distance lies, skipping zero-length segments.
@@ -252,7 +302,7 @@ private:
     {
         const QColor land = KorvColors::land();
         const QColor stroke = KorvColors::landStroke();
-        const QList<QPainterPath>& rings = NaturalEarth::rawRingPaths();
+        const QList<QPainterPath>& rings = rawLand();
         for (qsizetype i = 0; i < rings.size(); ++i) {
             const qreal delay = m_map.reducedMotion ? 0 : static_cast<qreal>(i % 22) * 22 / 800;
             const qreal span = std::clamp<qreal>(1 - delay, 0.01, 1);
