@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QCache>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QPainterPath>
@@ -14,12 +15,11 @@
 #include "theme.h"
 #include "widgets/map/map_canvas.h"
 
-// One label's shapes at the origin: glyphs with their top-left at (0, 0) and the halo around them.
-struct MapLabelShape
+// A small picture drawn with its `origin` (logical pixels inside it) on the anchor point.
+struct MapSprite
 {
-    QPainterPath glyphs;
-    QPainterPath halo;
-    QSizeF size;
+    QImage image;
+    QPointF origin;
 };
 
 struct MapPaintCache::Data
@@ -72,6 +72,9 @@ struct MapPaintCache::Data
     std::optional<TooltipKey> tooltipKey;
     QImage tooltip;
     QSizeF tooltipCard;
-    // Cost is the shapes' element count.
-    QCache<QString, MapLabelShape> labels{600000};
+    // Node and pulse pictures for one look (pixel ratio and brightness), by kind.
+    std::optional<SpriteKey> nodeLook;
+    QHash<quint32, MapSprite> nodes;
+    // Label pictures (glyphs over their halo) by text, colours and pixel ratio; cost in KiB.
+    QCache<QString, MapSprite> labels{16 * 1024};
 };

@@ -15,6 +15,8 @@
 namespace {
 
 constexpr qreal twoPi = 2 * M_PI;
+// Pulse pictures per 3 s cycle: a step moves the ring by under 0.15 px.
+constexpr int pulseSteps = 128;
 
 bool finite(QPointF point)
 {
@@ -124,6 +126,18 @@ const QList<QPainterPath>& rawLand()
         return all;
     }();
     return paths;
+}
+
+const QPainterPath& rawLandWhole()
+{
+    static const QPainterPath path = [] {
+        QPainterPath all;
+        for (const QPainterPath& ring : rawLand()) {
+            all.addPath(ring);
+        }
+        return all;
+    }();
+    return path;
 }
 
 const QPainterPath& rawGraticule()
@@ -302,6 +316,13 @@ private:
     {
         const QColor land = KorvColors::land();
         const QColor stroke = KorvColors::landStroke();
+        if (intro >= 1) {
+            // Every ring fully shown: the rings do not overlap, so one fill and one stroke paint the same.
+            p.setPen(QPen(stroke, 0.5));
+            p.setBrush(land);
+            p.drawPath(m_transform.map(rawLandWhole()));
+            return;
+        }
         const QList<QPainterPath>& rings = rawLand();
         for (qsizetype i = 0; i < rings.size(); ++i) {
             const qreal delay = m_map.reducedMotion ? 0 : static_cast<qreal>(i % 22) * 22 / 800;
@@ -446,12 +467,73 @@ private:
         m_painter.drawEllipse(centre, radius, radius);
     }
 
-    void dot(QPointF centre, qreal radius, const QColor& colour, qreal rim, qreal k)
+    void dot(QPainter& p, QPointF centre, qreal radius, const QColor& colour, qreal rim, qreal k)
     {
-        m_painter.setPen(QPen(withAlpha(KorvColors::bg(), k), rim));
-        m_painter.setBrush(withAlpha(colour, k));
-        m_painter.drawEllipse(centre, radius, radius);
+        p.setPen(QPen(withAlpha(KorvColors::bg(), k), rim));
+        p.setBrush(withAlpha(colour, k));
+        p.drawEllipse(centre, radius, radius);
     }
+
+    enum class NodePart : quint32 { plain, hovered, selectedGlow, selectedCore, pulse };
+
+    // Node pictures, drawn once per look: with hundreds of nodes, blitting beats rasterising circles.
+    const MapSprite& nodeSprite(NodePart part, bool busy, bool dimmed, int step = 0)
+    {
+        const Data::SpriteKey look{m_dpr, KorvTheme::brightness()};
+        if (m_cache.nodeLook != look) {
+            m_cache.nodes.clear();
+            m_cache.nodeLook = look;
+        }
+        const quint32 key =
+            static_cast<quint32>(part) | (busy ? 0x10U : 0) | (dimmed ? 0x20U : 0) | (static_cast<quint32>(step) << 8);
+        const auto found = m_cache.nodes.constFind(key);
+        if (found != m_cache.nodes.cend()) {
+            return *found;
+        }
+        constexpr qreal half = 18;
+        QImage image = newImage(QSizeF(2 * half, 2 * half), m_dpr, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QPointF centre(half, half);
+        const qreal k = dimmed ? 0.25 : 1;
+        const QColor halo = busy ? KorvColors::warn() : KorvColors::accent();
+        const QColor core = busy ? KorvColors::warn() : KorvColors::accentHi();
+        const auto glow = [&](qreal radius, qreal alpha) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(withAlpha(halo, alpha * k));
+            p.drawEllipse(centre, radius, radius);
+        };
+        switch (part) {
+        case NodePart::plain:
+            glow(7, 0.14);
+            dot(p, centre, 3.2, core, 1.2, k);
+            break;
+        case NodePart::hovered:
+            glow(9, 0.3);
+            dot(p, centre, 3.2, core, 1.2, k);
+            break;
+        case NodePart::selectedGlow:
+            glow(12, 0.28);
+            break;
+        case NodePart::selectedCore:
+            dot(p, centre, 5, core, 1.2, k);
+            break;
+        case NodePart::pulse: {
+            const qreal phase = static_cast<qreal>(step) / pulseSteps;
+            const qreal alpha = std::clamp<qreal>((1 - phase / 0.7) * 0.65, 0, 1);
+            const qreal radius = (easeOut(phase) * 2.9 + 0.5) * 4;
+            p.setPen(QPen(withAlpha(halo, alpha * k), 1.1));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(centre, radius, radius);
+            break;
+        }
+        }
+        p.end();
+        return *m_cache.nodes.insert(key, MapSprite{std::move(image), centre});
+    }
+
+    void blit(QPointF at, const MapSprite& sprite) { m_painter.drawImage(at - sprite.origin, sprite.image); }
 
     void paintHome()
     {
@@ -464,7 +546,7 @@ private:
             const qreal m = std::fmod(m_map.clockMs, 3400);
             pulse(at, m / 3400, 5, 1.0, KorvColors::upload(), 1);
         }
-        dot(at, 3.4, KorvColors::upload(), 1.2, 1);
+        dot(m_painter, at, 3.4, KorvColors::upload(), 1.2, 1);
         if (m_map.showLabels) {
             label(QStringLiteral("YOU"), at - QPointF(0, 13), KorvColors::upload());
         }
@@ -480,23 +562,21 @@ private:
             const QPointF at = m_map.toScreen(node.lonLat);
             const bool selected = m_map.selectedId == node.id;
             const bool hovered = m_map.hoveredId == node.id;
-            const qreal k = node.dimmed ? 0.25 : 1;
             const bool busy = node.load >= 76;
-            const QColor halo = busy ? KorvColors::warn() : KorvColors::accent();
-            const QColor core = busy ? KorvColors::warn() : KorvColors::accentHi();
             if (!m_map.reducedMotion && !selected && !node.dimmed) {
                 const qreal phase = std::fmod(static_cast<qreal>(n) * 370 + m_map.clockMs, 3000) / 3000;
-                pulse(at, phase, 4, 1.1, halo, k);
+                // The ring is gone after 70 % of the cycle.
+                if (phase < 0.7) {
+                    blit(at, nodeSprite(NodePart::pulse, busy, false, static_cast<int>(phase * pulseSteps)));
+                }
             }
-            const qreal glowRadius = selected ? 12 : hovered ? 9 : 7;
-            const qreal glowAlpha = selected ? 0.28 : hovered ? 0.3 : 0.14;
-            m_painter.setPen(Qt::NoPen);
-            m_painter.setBrush(withAlpha(halo, glowAlpha * k));
-            m_painter.drawEllipse(at, glowRadius, glowRadius);
             if (selected) {
-                paintSelectionRing(at, halo);
+                blit(at, nodeSprite(NodePart::selectedGlow, busy, node.dimmed));
+                paintSelectionRing(at, busy ? KorvColors::warn() : KorvColors::accent());
+                blit(at, nodeSprite(NodePart::selectedCore, busy, node.dimmed));
+            } else {
+                blit(at, nodeSprite(hovered ? NodePart::hovered : NodePart::plain, busy, node.dimmed));
             }
-            dot(at, selected ? 5 : 3.2, core, 1.2, k);
         }
     }
 
@@ -526,43 +606,49 @@ private:
         }
     }
 
-    const MapLabelShape* labelShape(const QString& text)
+    const MapSprite& labelSprite(const QString& text, const QColor& colour)
     {
-        if (const MapLabelShape* shape = m_cache.labels.object(text)) {
-            return shape;
+        const QColor halo = KorvColors::bg();
+        const QString key = QStringLiteral("%1|%2|%3|%4").arg(text).arg(colour.rgba()).arg(halo.rgba()).arg(m_dpr);
+        if (const MapSprite* sprite = m_cache.labels.object(key)) {
+            return *sprite;
         }
         static const QFont font = KorvText::mono(9.5, {.weight = 600}).font;
         const QFontMetricsF metrics(font);
-        auto shape = std::make_unique<MapLabelShape>();
-        shape->glyphs.addText(QPointF(0, metrics.ascent()), font, text);
+        QPainterPath glyphs;
+        glyphs.addText(QPointF(0, metrics.ascent()), font, text);
         QPainterPathStroker stroker;
         stroker.setWidth(3);
         stroker.setJoinStyle(Qt::RoundJoin);
-        shape->halo = stroker.createStroke(shape->glyphs);
-        shape->size = QSizeF(metrics.horizontalAdvance(text), metrics.height());
-        const qsizetype cost = std::max(1, shape->glyphs.elementCount() + shape->halo.elementCount());
+        const QPainterPath outline = stroker.createStroke(glyphs);
+        // The halo reaches 1.5 px past the glyphs.
+        constexpr qreal pad = 2;
+        const QSizeF size(metrics.horizontalAdvance(text) + 2 * pad, metrics.height() + 2 * pad);
+        QImage image = newImage(size, m_dpr, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(pad, pad);
+        p.setPen(Qt::NoPen);
+        p.setBrush(halo);
+        p.drawPath(outline);
+        p.setBrush(colour);
+        p.drawPath(glyphs);
+        p.end();
+        // The label's bottom centre sits on its anchor.
+        const QPointF origin(size.width() / 2, size.height() - pad);
+        const int cost = std::max<int>(1, static_cast<int>(image.sizeInBytes() / 1024));
+        auto sprite = std::make_unique<MapSprite>(MapSprite{std::move(image), origin});
         if (cost > m_cache.labels.maxCost()) {
-            m_spare = std::move(shape);
-            return m_spare.get();
+            m_spare = std::move(sprite);
+            return *m_spare;
         }
-        const MapLabelShape* kept = shape.get();
-        m_cache.labels.insert(text, shape.release(), cost);
+        const MapSprite& kept = *sprite;
+        m_cache.labels.insert(key, sprite.release(), cost);
         return kept;
     }
 
-    void label(const QString& text, QPointF anchor, const QColor& colour)
-    {
-        const MapLabelShape* shape = labelShape(text);
-        const QPointF topLeft(anchor.x() - shape->size.width() / 2, anchor.y() - shape->size.height());
-        m_painter.save();
-        m_painter.translate(topLeft);
-        m_painter.setPen(Qt::NoPen);
-        m_painter.setBrush(KorvColors::bg());
-        m_painter.drawPath(shape->halo);
-        m_painter.setBrush(colour);
-        m_painter.drawPath(shape->glyphs);
-        m_painter.restore();
-    }
+    void label(const QString& text, QPointF anchor, const QColor& colour) { blit(anchor, labelSprite(text, colour)); }
 
     const MapPainter& m_map;
     QPainter& m_painter;
@@ -570,7 +656,7 @@ private:
     MapPaintCache::Data& m_cache;
     qreal m_dpr;
     QTransform m_transform;
-    std::unique_ptr<MapLabelShape> m_spare;
+    std::unique_ptr<MapSprite> m_spare;
 };
 
 } // namespace
