@@ -7,6 +7,7 @@
 
 #include "http_fixture.h"
 #include "run_task.h"
+#include "services/api.h"
 #include "services/app_paths.h"
 #include "services/update_service.h"
 #include "test_main.h"
@@ -52,6 +53,9 @@ private slots:
     void installable();
     void fileName_data();
     void fileName();
+    void checkAsksWithTheRawVersion();
+    void checkReadsTheAnswer_data();
+    void checkReadsTheAnswer();
     void downloadsUnderThePartialName();
     void progressWithoutLength();
     void progressIsThrottled();
@@ -188,6 +192,57 @@ void TestUpdateService::fileName()
     QFETCH(QString, latest);
     QFETCH(QString, name);
     QCOMPARE(UpdateService::fileName(offer(url, {}, latest)), name);
+}
+
+void TestUpdateService::checkAsksWithTheRawVersion()
+{
+    m_server->route("/api/client/update", FixtureReply::json(R"({"latest":"1.7.6","url":"https://x.test/S.exe"})"));
+    const auto api = PanelApi::create(m_server->origin());
+    const UpdateInfo info = korvtest::runTask(UpdateService::check(api, "1.7.5+15"));
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->requests().first().query(), QByteArray("platform=windows&version=1.7.5+15"));
+    QVERIFY(info.available());
+    QCOMPARE(info.current(), QStringLiteral("1.7.5+15"));
+}
+
+void TestUpdateService::checkReadsTheAnswer_data()
+{
+    QTest::addColumn<QByteArray>("answer");
+    QTest::addColumn<bool>("available");
+    QTest::addColumn<QString>("latest");
+    QTest::addColumn<QString>("sha256");
+    const QByteArray digest(64, 'a');
+    QTest::newRow("newer with digest") << QByteArray(R"({"latest":"1.7.6","url":"https://x.test/S.exe","sha256":")"
+                                                     + digest + R"(","mandatory":true})")
+                                       << true << "1.7.6" << QString::fromLatin1(digest);
+    QTest::newRow("same version") << QByteArray(R"({"latest":"1.7.5"})") << false << "1.7.5"
+                                  << "";
+    QTest::newRow("no latest") << QByteArray(R"({"url":"https://x.test/S.exe"})") << false << ""
+                               << "";
+    QTest::newRow("latest of a wrong kind") << QByteArray(R"({"latest":176})") << false << ""
+                                            << "";
+    QTest::newRow("digest of a wrong kind") << QByteArray(R"({"latest":"1.8","sha256":12})") << true << "1.8"
+                                            << "";
+    QTest::newRow("digest not hex") << QByteArray(R"({"latest":"1.8","sha256":"xyz"})") << true << "1.8"
+                                    << "";
+    QTest::newRow("not json") << QByteArray("<html>") << false << ""
+                              << "";
+}
+
+void TestUpdateService::checkReadsTheAnswer()
+{
+    QFETCH(QByteArray, answer);
+    QFETCH(bool, available);
+    QFETCH(QString, latest);
+    QFETCH(QString, sha256);
+    m_server->route("/api/client/update", FixtureReply::json(answer));
+    const UpdateInfo info = korvtest::runTask(UpdateService::check(PanelApi::create(m_server->origin()), "1.7.5+15"));
+    QCOMPARE(info.available(), available);
+    QCOMPARE(info.latest(), latest);
+    QCOMPARE(info.sha256(), sha256);
+    if (latest.isEmpty()) {
+        QCOMPARE(info, UpdateInfo::empty());
+    }
 }
 
 void TestUpdateService::downloadsUnderThePartialName()

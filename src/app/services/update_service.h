@@ -11,6 +11,8 @@
 
 #include "models/update_info.h"
 
+class PanelApi;
+
 // A failed installer download or verification; `what()` is the sentence to show.
 class UpdateDownloadException : public std::runtime_error
 {
@@ -39,6 +41,8 @@ public:
     // (fraction 0..1, or 0 without a known total; received bytes; total bytes, 0 when unknown)
     using Progress = std::function<void(double fraction, qint64 received, qint64 total)>;
 
+    // Never fails: every problem gives `UpdateInfo::empty()`.
+    static QCoro::Task<UpdateInfo> check(std::shared_ptr<PanelApi> api, QString current = runningVersion());
     // 1 when `a` is newer, -1 when `b` is, 0 when equal.
     static int compareVersions(const QString& a, const QString& b);
     // "1.7.5+15", or "1.7.5" for a blank build number.
