@@ -942,6 +942,19 @@ QList<ServerConfig> Storage::cachedServers() const
     });
 }
 
+QList<Json> Storage::cachedServerObjects() const
+{
+    return decode<QList<Json>>(key::cachedServers, [](const Json& json) {
+        QList<Json> list;
+        for (const Json& server : requireArray(json)) {
+            // The same test as the record reader's, so both reads agree on what the key holds.
+            ServerConfig::fromJson(server);
+            list.append(server);
+        }
+        return list;
+    });
+}
+
 QCoro::Task<> Storage::forgetSource(QString id)
 {
     QPointer<Storage> self(this);

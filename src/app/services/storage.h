@@ -158,6 +158,8 @@ public:
     std::optional<QString> token() const;
     std::optional<Profile> cachedProfile() const;
     QList<ServerConfig> cachedServers() const;
+    // The same servers as stored, with the "id" each carried (a ServerConfig recomputes its id from its uid).
+    QList<Json> cachedServerObjects() const;
     // Removes the older version's token for good, once its account is stored as a source.
     QCoro::Task<> clearLegacyToken();
     // Written by nothing.
