@@ -79,16 +79,25 @@ Fixture& fixture()
 
 void init(benchmark::State& state)
 {
+    // The fixture's own set-up stays out of the timing.
+    const Storage::Options options = fixture().options;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(wait(Storage::open(fixture().options)));
+        benchmark::DoNotOptimize(wait(Storage::open(options)));
     }
 }
 
+// The first read after a start decodes the file's records; later reads reuse them.
 void cachedSourceServers(benchmark::State& state)
 {
-    const auto storage = wait(Storage::open(fixture().options));
+    const Storage::Options options = fixture().options;
     for (auto _ : state) {
+        state.PauseTiming();
+        auto storage = wait(Storage::open(options));
+        state.ResumeTiming();
         benchmark::DoNotOptimize(storage->cachedSourceServers());
+        state.PauseTiming();
+        storage.reset();
+        state.ResumeTiming();
     }
 }
 
@@ -128,6 +137,7 @@ void plainGetter(benchmark::State& state)
 
 BENCHMARK(init)->Unit(benchmark::kMillisecond);
 BENCHMARK(cachedSourceServers)->Unit(benchmark::kMillisecond);
-BENCHMARK(setCachedSourceServers)->Unit(benchmark::kMillisecond);
-BENCHMARK(toggleFavourite)->Unit(benchmark::kMicrosecond);
+// Each iteration waits for a whole 5 MB write outside the timing, so the counts stay fixed.
+BENCHMARK(setCachedSourceServers)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(toggleFavourite)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(plainGetter)->Unit(benchmark::kNanosecond);

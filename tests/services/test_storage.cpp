@@ -369,12 +369,16 @@ void TestStorage::readModifyWritesSeeEachOther()
     auto e = s->toggleFavourite(6);
     auto f = s->toggleFavourite(5);
     auto g = s->setGeoOverride(QStringLiteral("abc#1"), GeoOverride(QStringLiteral("FR"), 1.0, 2.0));
+    const auto server = [](const char* uid) { return ServerConfig::fromJson(Json{{"uid", uid}, {"port", 1}}); };
+    auto h = s->setCachedSourceServers(
+        {{QStringLiteral("abc"), {server("abc#1")}}, {QStringLiteral("abcd"), {server("abcd#1")}}});
     runTask(s->flush());
     QCOMPARE(s->favourites(), QList<qint64>({6}));
     QCOMPARE(s->aliases().size(), 2);
     runTask(s->forgetSource(QStringLiteral("abc")));
     const auto back = open();
     QCOMPARE(back->aliases().keys(), QStringList({QStringLiteral("abcd#1")}));
+    QCOMPARE(back->cachedSourceServers().keys(), QStringList({QStringLiteral("abcd")}));
     QVERIFY(back->geoOverrides().isEmpty());
     QCOMPARE(back->favourites(), QList<qint64>({6}));
 }

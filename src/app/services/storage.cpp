@@ -150,22 +150,17 @@ Loaded loadFile(const QString& folder)
     return {.prefs = Json::object(), .error = {}, .movedAside = aside};
 }
 
-QByteArray serialise(const std::vector<std::pair<std::string, std::shared_ptr<const Json>>>& snapshot)
+Json serversJson(const QMap<QString, QList<ServerConfig>>& servers)
 {
-    QByteArray out;
-    out.append('{');
-    bool first = true;
-    for (const auto& [name, value] : snapshot) {
-        if (!first) {
-            out.append(',');
+    Json map = Json::object();
+    for (auto it = servers.begin(); it != servers.end(); ++it) {
+        Json list = Json::array();
+        for (const ServerConfig& server : it.value()) {
+            list.push_back(server.toJson());
         }
-        first = false;
-        out.append(JsonText::compact(Json(name)));
-        out.append(':');
-        out.append(JsonText::compact(*value));
+        map[JsonFields::toStd(it.key())] = std::move(list);
     }
-    out.append('}');
-    return out;
+    return map;
 }
 
 } // namespace
@@ -176,11 +171,30 @@ Storage::Storage(Options options, Json prefs)
 {
     m_entries.reserve(prefs.size());
     for (auto& [name, value] : prefs.items()) {
-        m_entries.push_back({name, std::make_shared<const Json>(std::move(value)), std::nullopt});
+        m_entries.push_back({name, std::make_shared<const Json>(std::move(value)), nullptr, std::nullopt});
     }
 }
 
 Storage::~Storage() = default;
+
+// Runs on the writer thread.
+QByteArray Storage::serialise(const Snapshot& snapshot)
+{
+    QByteArray out;
+    out.append('{');
+    bool first = true;
+    for (const SnapshotEntry& entry : snapshot) {
+        if (!first) {
+            out.append(',');
+        }
+        first = false;
+        out.append(JsonText::compact(Json(entry.key)));
+        out.append(':');
+        out.append(entry.value ? JsonText::compact(*entry.value) : JsonText::compact(serversJson(*entry.servers)));
+    }
+    out.append('}');
+    return out;
+}
 
 QCoro::Task<Storage*> Storage::init()
 {
@@ -216,7 +230,10 @@ QCoro::Task<std::unique_ptr<Storage>> Storage::load(Options options)
     const QString folder = options.folder;
     const auto read = [folder] { return loadFile(folder); };
     QFuture<Loaded> reading = QtConcurrent::run(read);
+    // The entries every store has are read while the file is parsed.
+    QCoro::Task<QHash<QString, Secret>> fixedEntries = readFixedCredentials(options.credentialService);
     Loaded loaded = co_await reading;
+    QHash<QString, Secret> confirmed = co_await std::move(fixedEntries);
     if (!loaded.prefs) {
         throw StorageError(loaded.error);
     }
@@ -224,6 +241,7 @@ QCoro::Task<std::unique_ptr<Storage>> Storage::load(Options options)
         qWarning().noquote() << "preferences unreadable, moved aside:" << loaded.movedAside;
     }
     std::unique_ptr<Storage> storage(new Storage(std::move(options), std::move(*loaded.prefs)));
+    storage->m_confirmed = std::move(confirmed);
     co_await storage->loadCredentials();
     co_await storage->moveLegacyCredentials();
     co_return storage;
@@ -255,7 +273,7 @@ std::shared_ptr<const Json> Storage::shared(const char* name) const
 const Json* Storage::value(const char* name) const
 {
     const Entry* entry = find(name);
-    return entry && !entry->value->is_null() ? entry->value.get() : nullptr;
+    return entry && entry->value && !entry->value->is_null() ? entry->value.get() : nullptr;
 }
 
 void Storage::setEntry(const char* name, std::shared_ptr<const Json> value)
@@ -265,6 +283,7 @@ void Storage::setEntry(const char* name, std::shared_ptr<const Json> value)
         if (it->key == name) {
             if (value) {
                 it->value = std::move(value);
+                it->servers.reset();
                 it->decodable = true;
             } else {
                 m_entries.erase(it);
@@ -273,8 +292,22 @@ void Storage::setEntry(const char* name, std::shared_ptr<const Json> value)
         }
     }
     if (value) {
-        m_entries.push_back({name, std::move(value), true});
+        m_entries.push_back({name, std::move(value), nullptr, true});
     }
+}
+
+void Storage::setServers(std::shared_ptr<const ServerMap> servers)
+{
+    ++m_generation;
+    for (Entry& entry : m_entries) {
+        if (entry.key == key::sourceServers) {
+            entry.value.reset();
+            entry.servers = std::move(servers);
+            entry.decodable = true;
+            return;
+        }
+    }
+    m_entries.push_back({key::sourceServers, nullptr, std::move(servers), true});
 }
 
 bool Storage::read(const Pref<bool>& pref) const
@@ -368,7 +401,7 @@ std::optional<Json> Storage::records(const char* name) const
 bool Storage::undecodable(const char* name) const
 {
     const Entry* entry = find(name);
-    if (!entry || entry->value->is_null()) {
+    if (!entry || !entry->value || entry->value->is_null()) {
         return false;
     }
     if (!entry->decodable) {
@@ -392,6 +425,12 @@ bool Storage::undecodable(const char* name) const
 
 void Storage::replaceRecords(const char* name, Json value)
 {
+    keepUnreadable(name);
+    setEntry(name, std::make_shared<const Json>(std::move(value)));
+}
+
+void Storage::keepUnreadable(const char* name)
+{
     if (undecodable(name)) {
         const Json& stored = *find(name)->value;
         const QByteArray bytes =
@@ -399,7 +438,6 @@ void Storage::replaceRecords(const char* name, Json value)
         m_pendingCopies.append(
             {QStringLiteral("prefs.%1.unreadable-%2.json").arg(QLatin1String(name), stamp()), bytes});
     }
-    setEntry(name, std::make_shared<const Json>(std::move(value)));
 }
 
 // ---- writing ----
@@ -438,10 +476,10 @@ void Storage::startWrite()
         if (m_sourcesOnDiskHeld && entry.key == key::sources) {
             continue;
         }
-        snapshot.emplace_back(entry.key, entry.value);
+        snapshot.push_back({entry.key, entry.value, entry.value ? nullptr : entry.servers});
     }
     if (m_sourcesOnDiskHeld && m_sourcesOnDisk) {
-        snapshot.emplace_back(key::sources, m_sourcesOnDisk);
+        snapshot.push_back({key::sources, m_sourcesOnDisk, nullptr});
     }
     // Detached: it reports through writeFinished, which every waiting setter awaits.
     runWrite(QPointer<Storage>(this), m_options.folder, std::move(snapshot), m_pendingCopies, m_generation);
@@ -796,7 +834,11 @@ QCoro::Task<> Storage::setThemeMode(AppThemeMode mode)
 
 QMap<QString, QList<ServerConfig>> Storage::cachedSourceServers() const
 {
-    return decode<QMap<QString, QList<ServerConfig>>>(key::sourceServers, [](const Json& json) {
+    const Entry* entry = find(key::sourceServers);
+    if (entry && entry->servers) {
+        return *entry->servers;
+    }
+    auto servers = decode<ServerMap>(key::sourceServers, [](const Json& json) {
         QMap<QString, QList<ServerConfig>> map;
         for (const auto& [id, list] : requireObject(json).items()) {
             const QString sourceId = text(id);
@@ -809,19 +851,17 @@ QMap<QString, QList<ServerConfig>> Storage::cachedSourceServers() const
         }
         return map;
     });
+    // Records share their bodies, so later reads and the writer reuse this decoding.
+    if (entry && entry->decodable == true) {
+        entry->servers = std::make_shared<const ServerMap>(servers);
+    }
+    return servers;
 }
 
 QCoro::Task<> Storage::setCachedSourceServers(const QMap<QString, QList<ServerConfig>>& servers)
 {
-    Json map = Json::object();
-    for (auto it = servers.begin(); it != servers.end(); ++it) {
-        Json list = Json::array();
-        for (const ServerConfig& server : it.value()) {
-            list.push_back(server.toJson());
-        }
-        map[JsonFields::toStd(it.key())] = std::move(list);
-    }
-    replaceRecords(key::sourceServers, std::move(map));
+    keepUnreadable(key::sourceServers);
+    setServers(std::make_shared<const ServerMap>(servers));
     return commit(m_generation);
 }
 

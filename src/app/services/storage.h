@@ -180,12 +180,22 @@ public:
     };
 
 private:
+    using ServerMap = QMap<QString, QList<ServerConfig>>;
     struct Entry
     {
         std::string key;
-        std::shared_ptr<const Json> value;
+        std::shared_ptr<const Json> value; // null only while `servers` stands in for it
+        // source_servers as records: what the setter was given, or what the first read decoded. While `value` is
+        // null the writer thread turns it into JSON, which keeps 5,000 servers' conversion off the UI thread.
+        mutable std::shared_ptr<const ServerMap> servers;
         // Whether the key's record reader accepts the value; unknown until first read.
         mutable std::optional<bool> decodable;
+    };
+    struct SnapshotEntry
+    {
+        std::string key;
+        std::shared_ptr<const Json> value;
+        std::shared_ptr<const ServerMap> servers; // when value is null
     };
     // What the credential store confirmed for one entry; `failed` means unknown, never absent.
     struct Secret
@@ -193,11 +203,13 @@ private:
         CredentialStore::Entry::State state = CredentialStore::Entry::State::failed;
         QString value;
     };
-    using Snapshot = std::vector<std::pair<std::string, std::shared_ptr<const Json>>>;
+    using Snapshot = std::vector<SnapshotEntry>;
 
     Storage(Options options, Json prefs);
 
     static QCoro::Task<std::unique_ptr<Storage>> load(Options options);
+    static QCoro::Task<QHash<QString, Secret>> readFixedCredentials(QString service);
+    // The entries of every listed source.
     QCoro::Task<> loadCredentials();
     QCoro::Task<> moveLegacyCredentials();
 
@@ -215,10 +227,14 @@ private:
     std::optional<Json> records(const char* key) const;
     // Replaces a JSON-text key; a stored value no reader accepts is copied aside first.
     void replaceRecords(const char* key, Json value);
+    // Queues a copy of the key's stored value when no reader accepts it, before it is replaced.
+    void keepUnreadable(const char* key);
     template<typename Result, typename Reader>
     Result decode(const char* key, Reader reader) const;
     bool undecodable(const char* key) const;
     void setEntry(const char* key, std::shared_ptr<const Json> value);
+    void setServers(std::shared_ptr<const ServerMap> servers);
+    static QByteArray serialise(const Snapshot& snapshot);
 
     // Completes once a write holding `generation` committed; throws StorageError when that write failed.
     QCoro::Task<> commit(quint64 generation);
@@ -230,6 +246,8 @@ private:
     static QString tokenEntry(const QString& sourceId);
     std::optional<QString> secret(const QString& key) const;
     QCoro::Task<> forgetCredentials(QString sourceId);
+    // Drops a plain key, then the entry that holds its value, unless the store confirmed there is none.
+    QCoro::Task<> dropCredential(const char* plainKey, QString entry);
     // True when every entry is gone.
     QCoro::Task<bool> removeSecrets(QStringList keys);
 
@@ -256,7 +274,7 @@ template<typename Result, typename Reader>
 Result Storage::decode(const char* name, Reader reader) const
 {
     const Entry* entry = find(name);
-    if (!entry || entry->value->is_null()) {
+    if (!entry || !entry->value || entry->value->is_null()) {
         return Result{};
     }
     const Json* json = entry->value.get();

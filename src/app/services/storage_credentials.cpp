@@ -46,10 +46,22 @@ std::optional<QString> Storage::secret(const QString& name) const
     return std::nullopt;
 }
 
+QCoro::Task<QHash<QString, Storage::Secret>> Storage::readFixedCredentials(QString service)
+{
+    const CredentialStore store(service);
+    QHash<QString, Secret> confirmed;
+    const QStringList names{savedPasswordKey, legacyTokenKey};
+    for (const QString& name : names) {
+        const CredentialStore::Entry entry = co_await store.read(name);
+        confirmed.insert(name, Secret{entry.state, entry.value});
+    }
+    co_return confirmed;
+}
+
 QCoro::Task<> Storage::loadCredentials()
 {
     QPointer<Storage> self(this);
-    QStringList names{savedPasswordKey, legacyTokenKey};
+    QStringList names;
     if (const auto list = records(sourcesKey); list && list->is_array()) {
         for (const Json& source : *list) {
             if (source.is_object()) {
@@ -320,18 +332,7 @@ QCoro::Task<> Storage::setSavedPassword(QString password)
 {
     QPointer<Storage> self(this);
     if (password.isEmpty()) {
-        co_await remove(savedPasswordPref);
-        if (!self) {
-            co_return;
-        }
-        if (m_confirmed.value(savedPasswordKey).state != State::notFound) {
-            QStringList names;
-            names.append(savedPasswordKey);
-            const bool removed = co_await removeSecrets(names);
-            if (!removed) {
-                throw StorageError(credentialFailure);
-            }
-        }
+        co_await dropCredential(savedPasswordPref, savedPasswordKey);
         co_return;
     }
     m_wanted.insert(savedPasswordKey, password);
@@ -362,14 +363,19 @@ std::optional<QString> Storage::token() const
 
 QCoro::Task<> Storage::clearLegacyToken()
 {
+    return dropCredential(authTokenPref, legacyTokenKey);
+}
+
+QCoro::Task<> Storage::dropCredential(const char* plainKey, QString entry)
+{
     QPointer<Storage> self(this);
-    co_await remove(authTokenPref);
+    co_await remove(plainKey);
     if (!self) {
         co_return;
     }
-    if (m_confirmed.value(legacyTokenKey).state != State::notFound) {
+    if (m_confirmed.value(entry).state != State::notFound) {
         QStringList names;
-        names.append(legacyTokenKey);
+        names.append(entry);
         const bool removed = co_await removeSecrets(names);
         if (!removed) {
             throw StorageError(credentialFailure);
