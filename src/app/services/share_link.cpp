@@ -310,23 +310,29 @@ ShareLink::Uri ShareLink::parseUri(const QString& link)
     return uri;
 }
 
-ServerConfig ShareLink::vless(const QString& link, const QString& sourceId)
+// vless and trojan read their stream from the same query keys; only these defaults differ.
+ShareLink::Stream ShareLink::queryStream(const Uri& uri, const char* security, const char* sniFallback, bool reality)
 {
-    const Uri uri = parseUri(link);
-    Stream stream{
+    return Stream{
         .network = uri.param("type", QStringLiteral("tcp")),
-        .security = uri.param("security", QStringLiteral("none")),
-        .sni = uri.param("sni", uri.param("host")),
+        .security = uri.param("security", QString::fromLatin1(security)),
+        .sni = uri.param("sni", uri.param(sniFallback)),
         .host = uri.param("host"),
         .path = uri.param("path", QStringLiteral("/")),
         .serviceName = uri.param("serviceName"),
         .fp = uri.param("fp"),
         .alpn = uri.param("alpn"),
         .allowInsecure = uri.param("allowInsecure") == QLatin1String("1"),
-        .publicKey = uri.param("pbk"),
-        .shortId = uri.param("sid"),
-        .spiderX = uri.param("spx"),
+        .publicKey = reality ? uri.param("pbk") : QString(),
+        .shortId = reality ? uri.param("sid") : QString(),
+        .spiderX = reality ? uri.param("spx") : QString(),
     };
+}
+
+ServerConfig ShareLink::vless(const QString& link, const QString& sourceId)
+{
+    const Uri uri = parseUri(link);
+    const Stream stream = queryStream(uri, "none", "host", true);
     Json user = Json::object();
     user["id"] = toStd(decodedOrFail(uri.userInfo));
     user["encryption"] = toStd(uri.param("encryption", QStringLiteral("none")));
@@ -349,20 +355,7 @@ ServerConfig ShareLink::vless(const QString& link, const QString& sourceId)
 ServerConfig ShareLink::trojan(const QString& link, const QString& sourceId)
 {
     const Uri uri = parseUri(link);
-    Stream stream{
-        .network = uri.param("type", QStringLiteral("tcp")),
-        .security = uri.param("security", QStringLiteral("tls")),
-        .sni = uri.param("sni", uri.param("peer")),
-        .host = uri.param("host"),
-        .path = uri.param("path", QStringLiteral("/")),
-        .serviceName = uri.param("serviceName"),
-        .fp = uri.param("fp"),
-        .alpn = uri.param("alpn"),
-        .allowInsecure = uri.param("allowInsecure") == QLatin1String("1"),
-        .publicKey = {},
-        .shortId = {},
-        .spiderX = {},
-    };
+    const Stream stream = queryStream(uri, "tls", "peer", false);
     Json server = Json::object();
     server["address"] = toStd(uri.host);
     server["port"] = uri.port;

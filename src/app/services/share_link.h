@@ -55,6 +55,7 @@ private:
     static ServerConfig vmess(const QString& link, const QString& sourceId);
     static ServerConfig trojan(const QString& link, const QString& sourceId);
     static ServerConfig shadowsocks(const QString& link, const QString& sourceId);
+    static Stream queryStream(const Uri& uri, const char* security, const char* sniFallback, bool reality);
     static Json streamSettings(const Stream& stream, const QString& address);
     static ServerConfig build(const QString& address, const QString& link, const QString& name, const QString& network,
                               Json outbound, int port, const QString& protocol, const QString& security,
