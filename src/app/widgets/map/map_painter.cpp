@@ -112,14 +112,38 @@ QList<QList<QPointF>> splitRingAtEdge(const QList<QPointF>& ring)
     return pieces;
 }
 
+// The land rings in the raw plane, each as its pieces (several where it crosses the map's edge).
+const QList<QList<QPolygonF>>& rawLandPieces()
+{
+    static const QList<QList<QPolygonF>> rings = [] {
+        QList<QList<QPolygonF>> all;
+        for (const GeoRing& ring : worldRings()) {
+            QList<QPolygonF> pieces;
+            for (const QList<QPointF>& piece : splitRingAtEdge(ring)) {
+                QPolygonF raw;
+                raw.reserve(piece.size() + 1);
+                for (const QPointF& point : piece) {
+                    raw.append(NaturalEarth::raw(point.x(), point.y()));
+                }
+                raw.append(raw.first());
+                pieces.append(raw);
+            }
+            all.append(pieces);
+        }
+        return all;
+    }();
+    return rings;
+}
+
 const QList<QPainterPath>& rawLand()
 {
     static const QList<QPainterPath> paths = [] {
         QList<QPainterPath> all;
-        for (const GeoRing& ring : worldRings()) {
+        for (const QList<QPolygonF>& ring : rawLandPieces()) {
             QPainterPath path;
-            for (const QList<QPointF>& piece : splitRingAtEdge(ring)) {
-                path.addPath(rawPath(piece, true));
+            for (const QPolygonF& piece : ring) {
+                path.addPolygon(piece);
+                path.closeSubpath();
             }
             all.append(path);
         }
@@ -295,13 +319,13 @@ private:
             QPainter p(&image);
             p.setRenderHint(QPainter::Antialiasing);
             const QPainterPath outline = m_transform.map(rawOutline());
-            p.save();
-            p.setClipPath(outline);
+            // Graticule and land lie within the outline by construction (every point is a longitude within
+            // ±180 and a latitude within ±90, land split at the edge), so they need no clip, which would make
+            // every stroke a masked one, dear at pixel ratio 2.
             p.setPen(QPen(KorvColors::tint(0.035), 0.5));
             p.setBrush(Qt::NoBrush);
             p.drawPath(m_transform.map(rawGraticule()));
             paintLand(p, intro);
-            p.restore();
             p.setPen(QPen(KorvColors::tint(0.07), 0.8));
             p.setBrush(Qt::NoBrush);
             p.drawPath(outline);
@@ -317,9 +341,17 @@ private:
         const QColor land = KorvColors::land();
         const QColor stroke = KorvColors::landStroke();
         if (intro >= 1) {
-            // Every ring fully shown: the rings do not overlap, so one fill and one stroke paint the same.
-            p.setPen(QPen(stroke, 0.5));
+            // Every ring fully shown: the rings do not overlap, so filling them all, then stroking them all,
+            // paints what ring by ring would. Small fills rasterise faster than one map-wide path.
+            p.setPen(Qt::NoPen);
             p.setBrush(land);
+            for (const QList<QPolygonF>& ring : rawLandPieces()) {
+                for (const QPolygonF& piece : ring) {
+                    p.drawPolygon(m_transform.map(piece));
+                }
+            }
+            p.setPen(QPen(stroke, 0.5));
+            p.setBrush(Qt::NoBrush);
             p.drawPath(m_transform.map(rawLandWhole()));
             return;
         }
