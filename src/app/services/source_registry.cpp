@@ -166,6 +166,15 @@ std::optional<ClientOrigin> SourceRegistry::originOf(const QString& id) const
     return origin == m_origins.constEnd() ? std::nullopt : std::optional(*origin);
 }
 
+void SourceRegistry::readOverrides()
+{
+    const QMap<QString, QString> aliases = m_storage.aliases();
+    m_aliases = QHash<QString, QString>(aliases.keyValueBegin(), aliases.keyValueEnd());
+    const QMap<QString, GeoOverride> geo = m_storage.geoOverrides();
+    m_geo = QHash<QString, GeoOverride>(geo.keyValueBegin(), geo.keyValueEnd());
+    changed();
+}
+
 ServerConfig SourceRegistry::overridden(const ServerConfig& server) const
 {
     const auto alias = m_aliases.constFind(server.uid());
@@ -219,8 +228,7 @@ QCoro::Task<> SourceRegistry::persist()
 QCoro::Task<> SourceRegistry::load()
 {
     const QPointer<SourceRegistry> self(this);
-    m_aliases = m_storage.aliases();
-    m_geo = m_storage.geoOverrides();
+    readOverrides();
     m_sources = m_storage.sources();
     changed();
     if (m_sources.isEmpty()) {
@@ -614,9 +622,7 @@ QCoro::Task<> SourceRegistry::removeMany(QStringList ids)
             co_return;
         }
     }
-    m_aliases = m_storage.aliases();
-    m_geo = m_storage.geoOverrides();
-    changed();
+    readOverrides();
     co_await persist();
 }
 
@@ -643,8 +649,7 @@ QCoro::Task<> SourceRegistry::setAlias(QString uid, QString text)
     const QPointer<SourceRegistry> self(this);
     co_await m_storage.setAlias(uid, text);
     if (alive(self, m_disposed)) {
-        m_aliases = m_storage.aliases();
-        changed();
+        readOverrides();
     }
 }
 
@@ -653,8 +658,7 @@ QCoro::Task<> SourceRegistry::setGeo(QString uid, std::optional<GeoOverride> geo
     const QPointer<SourceRegistry> self(this);
     co_await m_storage.setGeoOverride(uid, geo);
     if (alive(self, m_disposed)) {
-        m_geo = m_storage.geoOverrides();
-        changed();
+        readOverrides();
     }
 }
 

@@ -104,6 +104,7 @@ private:
     // Replaces the first source with that id by a copy of its current record with the changes.
     void replace(const QString& id, const std::function<LocationSource::Changes(const LocationSource&)>& changes);
     void changed() { m_merged.reset(); }
+    void readOverrides();
 
     Storage& m_storage;
     SourceRegistryOptions m_options;
@@ -115,8 +116,9 @@ private:
     QHash<QString, SubscriptionUsage> m_usage;
     QHash<QString, std::shared_ptr<PanelApi>> m_apis;
     QHash<QString, std::optional<QString>> m_blockedReasons;
-    QMap<QString, QString> m_aliases;
-    QMap<QString, GeoOverride> m_geo;
+    // Hashes: the override step looks every handed-out server up in both.
+    QHash<QString, QString> m_aliases;
+    QHash<QString, GeoOverride> m_geo;
     std::optional<ApiException> m_lastLoginError;
     QString m_lastBaseUrl;
     bool m_disposed = false;
