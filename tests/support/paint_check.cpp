@@ -20,14 +20,9 @@ void PaintHost::paintEvent(QPaintEvent*)
 
 bool near(QColor actual, QColor expected, int tolerance)
 {
-    const bool ok = std::abs(actual.red() - expected.red()) <= tolerance
+    return std::abs(actual.red() - expected.red()) <= tolerance
         && std::abs(actual.green() - expected.green()) <= tolerance
         && std::abs(actual.blue() - expected.blue()) <= tolerance;
-    if (!ok) {
-        qWarning("colour %s, expected %s", qPrintable(actual.name(QColor::HexArgb)),
-                 qPrintable(expected.name(QColor::HexArgb)));
-    }
-    return ok;
 }
 
 QColor over(QColor top, QColor under)

@@ -407,3 +407,53 @@ private:
     QString m_protocol;
     ElidedLine m_label;
 };
+
+// A country's flag in a rounded box, or up to two letters when there is no flag for the code.
+class CountryFlagBox : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        QString code{};
+        QString name{};
+        qreal width = 40;
+        qreal height = 30;
+        bool selected = false;
+        qreal radius = 5;
+    };
+    explicit CountryFlagBox(Options options, QWidget* parent = nullptr);
+    void setOptions(Options options);
+
+    // A flag for the trimmed, upper-cased code in the bundled set.
+    static bool hasFlag(const QString& code);
+    // The letters shown without a flag: ASCII letters and digits of the code (of the name when the code is
+    // empty), upper-cased, at most two; "?" when none.
+    static QString fallbackLetters(const QString& code, const QString& name);
+    // The letters shown, or nothing when the flag shows.
+    QString text() const;
+    static void paint(QPainter& painter, const QRectF& box, const Options& options);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Options m_options;
+};
+
+// A round flag chip (38 at every use) with the letters as fallback.
+class FlagChip : public QWidget
+{
+    Q_OBJECT
+public:
+    FlagChip(const QString& code, const QString& name, qreal size = 38, QWidget* parent = nullptr);
+    QString text() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_code;
+    QString m_name;
+    qreal m_size;
+};
