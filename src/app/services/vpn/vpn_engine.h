@@ -3,10 +3,15 @@
 #include <chrono>
 #include <optional>
 
+#include <QList>
 #include <QMetaType>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
+
+#include "services/routing.h"
+#include "services/singbox_config.h"
 
 // The value types through which the rest of the program talks to the tunnel engine. The one engine,
 // DesktopVpnEngine, is used directly, so there is no abstract engine class.
@@ -65,3 +70,29 @@ struct VpnStats
 inline constexpr VpnStats VpnStats::zero{};
 
 Q_DECLARE_METATYPE(VpnStats)
+
+// Everything one connect needs from the settings; the defaults are those of a fresh preference store.
+struct VpnEngineOptions
+{
+    TunnelMode mode = TunnelMode::proxy;
+    int socksPort = 10808;
+    // A second local listener only when it differs from socksPort; the system proxy points here.
+    int httpPort = 10809;
+    // The first is reached through the tunnel, the second directly.
+    QStringList dnsServers{QStringLiteral("1.1.1.1"), QStringLiteral("8.8.8.8")};
+    bool bypassLan = true;
+    bool blockAds = false;
+    bool systemProxy = true;
+    QStringList splitApps;
+    SplitMode splitMode = SplitMode::all;
+    RoutingRules tunnelRules;
+    RoutingRules bypassRules;
+    // "" means the managed core.
+    QString corePath;
+    bool dnsGuard = true;
+    bool ipv6Guard = true;
+    bool webRtcGuard = true;
+    bool lanGuard = true;
+    bool quicGuard = false;
+    QList<AppRoute> appRoutes;
+};
