@@ -42,14 +42,14 @@ void checkRules(const Json& config)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const QList<QByteArray> parts = sections(data, size);
-    const std::optional<Json> outbound = JsonText::parse(parts.at(0));
+    std::optional<Json> outbound = JsonText::parse(parts.at(0));
     const quint8 flags = size > 0 ? data[size - 1] : 0;
 
     ServerConfig::Fields fields;
     fields.protocol = QStringLiteral("vless");
     fields.address = QStringLiteral("fuzz.example");
     fields.port = 443;
-    fields.outbound = outbound.value_or(Json::object());
+    fields.outbound = outbound ? std::move(*outbound) : Json::object();
     const ServerConfig server(std::move(fields));
 
     SingBoxConfigBuilder builder;

@@ -75,6 +75,30 @@ void guardsOff(SingBoxConfigBuilder& builder)
     builder.blockAds = false;
 }
 
+// A location at h.example:443 whose record says Trojan, with the given outbound object.
+ServerConfig withOutbound(const QByteArray& outbound)
+{
+    ServerConfig::Fields fields;
+    fields.name = QStringLiteral("Test");
+    fields.protocol = QStringLiteral("trojan");
+    fields.address = QStringLiteral("h.example");
+    fields.port = 443;
+    fields.outbound = *JsonText::parse(outbound);
+    return ServerConfig(std::move(fields));
+}
+
+// The user's text of the failure that building gives.
+template<typename Failure>
+QString failureText(SingBoxConfigBuilder& builder, const ServerConfig& server)
+{
+    try {
+        builder.build(server);
+    } catch (const Failure& failure) {
+        return QString::fromUtf8(failure.what());
+    }
+    return QStringLiteral("<built>");
+}
+
 QString goldenPath(const QString& name)
 {
     return QStringLiteral(KORV_TEST_FIXTURES "/singbox/%1.json").arg(name);
@@ -299,14 +323,8 @@ void TestSingBoxConfig::outboundForms()
 {
     QFETCH(QByteArray, outbound);
     QFETCH(QByteArray, expected);
-    const Json source = *JsonText::parse(outbound);
     SingBoxConfigBuilder builder = defaultBuilder();
-    ServerConfig::Fields fields;
-    fields.protocol = QStringLiteral("trojan");
-    fields.address = QStringLiteral("h.example");
-    fields.port = 443;
-    fields.outbound = source;
-    const Json config = builder.build(ServerConfig(std::move(fields)));
+    const Json config = builder.build(withOutbound(outbound));
     Json want = parsed(R"({"tag":"proxy","server":"h.example","server_port":443})");
     want.update(*JsonText::parse(expected));
     QCOMPARE(JsonText::compact(config["outbounds"][0]), JsonText::compact(want));
@@ -353,31 +371,17 @@ void TestSingBoxConfig::wrongKinds()
     QFETCH(QByteArray, outbound);
     QFETCH(QString, message);
     SingBoxConfigBuilder builder = defaultBuilder();
-    ServerConfig::Fields fields;
-    fields.protocol = QStringLiteral("trojan");
-    fields.address = QStringLiteral("h.example");
-    fields.port = 443;
-    fields.outbound = *JsonText::parse(outbound);
-    const ServerConfig chosen(std::move(fields));
-    try {
-        builder.build(chosen);
-        QFAIL("built");
-    } catch (const InvalidConfigInput& error) {
-        QCOMPARE(QString::fromUtf8(error.what()), message);
-    }
+    const ServerConfig chosen = withOutbound(outbound);
+    QCOMPARE(failureText<InvalidConfigInput>(builder, chosen), message);
 
     // The same settings on a per-app tunnel's location name that location.
     SingBoxConfigBuilder routed = defaultBuilder();
     ServerConfig::Fields other = chosen.fields();
     other.name = QStringLiteral("Oslo");
     routed.appRoutes = {AppRoute{{QStringLiteral("app.exe")}, ServerConfig(std::move(other))}};
-    try {
-        routed.build(trojanServer());
-        QFAIL("built");
-    } catch (const InvalidConfigInput& error) {
-        QVERIFY2(QString::fromUtf8(error.what()).startsWith("The settings of \"Oslo\", used by a per-app tunnel,"),
-                 error.what());
-    }
+    const QString routedText = failureText<InvalidConfigInput>(routed, trojanServer());
+    QVERIFY2(routedText.startsWith("The settings of \"Oslo\", used by a per-app tunnel, can't be used: \""),
+             qPrintable(routedText));
 }
 
 void TestSingBoxConfig::unsupported_data()
@@ -399,16 +403,7 @@ void TestSingBoxConfig::unsupported()
     QFETCH(QByteArray, outbound);
     QFETCH(QString, message);
     SingBoxConfigBuilder builder = defaultBuilder();
-    ServerConfig::Fields fields;
-    fields.address = QStringLiteral("h.example");
-    fields.port = 443;
-    fields.outbound = *JsonText::parse(outbound);
-    try {
-        builder.build(ServerConfig(std::move(fields)));
-        QFAIL("built");
-    } catch (const UnsupportedOperation& error) {
-        QCOMPARE(QString::fromUtf8(error.what()), message);
-    }
+    QCOMPARE(failureText<UnsupportedOperation>(builder, withOutbound(outbound)), message);
 }
 
 void TestSingBoxConfig::badEndpoints_data()
@@ -436,12 +431,7 @@ void TestSingBoxConfig::badEndpoints()
     if (perAppRoute) {
         builder.appRoutes = {AppRoute{{QStringLiteral("app.exe")}, bad}};
     }
-    try {
-        builder.build(perAppRoute ? trojanServer() : bad);
-        QFAIL("built");
-    } catch (const InvalidConfigInput& error) {
-        QCOMPARE(QString::fromUtf8(error.what()), message);
-    }
+    QCOMPARE(failureText<InvalidConfigInput>(builder, perAppRoute ? trojanServer() : bad), message);
 }
 
 void TestSingBoxConfig::dnsServers_data()
@@ -480,16 +470,14 @@ void TestSingBoxConfig::dnsServers()
     QFETCH(QByteArray, expected);
     SingBoxConfigBuilder builder = defaultBuilder();
     builder.dnsServers = servers;
-    try {
-        const Json config = builder.build(trojanServer());
-        QVERIFY2(bad.isEmpty(), "built");
-        QCOMPARE(JsonText::compact(config["dns"]["servers"]), expected);
-    } catch (const InvalidConfigInput& error) {
-        QCOMPARE(QString::fromUtf8(error.what()),
+    if (!bad.isEmpty()) {
+        QCOMPARE(failureText<InvalidConfigInput>(builder, trojanServer()),
                  QStringLiteral("The DNS server \"%1\" is not an IP address. Enter DNS servers as IP addresses, such "
                                 "as 1.1.1.1, in Settings.")
                      .arg(bad));
+        return;
     }
+    QCOMPARE(JsonText::compact(builder.build(trojanServer())["dns"]["servers"]), expected);
 }
 
 void TestSingBoxConfig::ignoredEntriesArePerBuild()
