@@ -37,7 +37,8 @@ QStringList ruleLines(int offset)
     return lines;
 }
 
-void buildHeavyConfig(benchmark::State& state)
+// The engine's path: build() and its encoding, as buildJson() does them.
+void buildHeavyConfig(benchmark::State& state, bool encode)
 {
     const ServerConfig chosen = location(0);
     QList<AppRoute> routes;
@@ -62,10 +63,15 @@ void buildHeavyConfig(benchmark::State& state)
         builder.bypassRules = bypassRules;
         builder.clashPort = 9090;
         builder.clashSecret = QStringLiteral("00112233445566778899aabbccddeeff");
-        benchmark::DoNotOptimize(builder.buildJson(chosen));
+        if (encode) {
+            benchmark::DoNotOptimize(builder.buildJson(chosen));
+        } else {
+            benchmark::DoNotOptimize(builder.build(chosen));
+        }
     }
 }
 
 } // namespace
 
-BENCHMARK(buildHeavyConfig)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(buildHeavyConfig, buildJson, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(buildHeavyConfig, buildOnly, false)->Unit(benchmark::kMillisecond);

@@ -32,6 +32,15 @@ Json object(std::initializer_list<std::pair<const char*, Json>> members)
     return result;
 }
 
+// A routing rule on one list, moved in whole: the lists are the long part of the document.
+Json listRule(const char* key, Json&& list, Json outboundTag)
+{
+    Json rule = Json::object();
+    rule[key] = std::move(list);
+    rule["outbound"] = std::move(outboundTag);
+    return rule;
+}
+
 Json text(const QString& value)
 {
     return JsonText::toStd(value);
@@ -438,12 +447,13 @@ Json SingBoxConfigBuilder::transport(const Json& stream)
 Json SingBoxConfigBuilder::route()
 {
     const bool onlyListedApps = !splitApps.isEmpty() && splitMode == SplitMode::onlyListed;
-    return object({
+    Json route = object({
         {"auto_detect_interface", true},
         {"final", onlyListedApps ? "direct" : "proxy"},
         {"default_domain_resolver", object({{"server", "local"}})},
-        {"rules", routeRules()},
     });
+    route["rules"] = routeRules();
+    return route;
 }
 
 Json SingBoxConfigBuilder::routeRules()
@@ -481,25 +491,24 @@ Json SingBoxConfigBuilder::routeRules()
     const std::pair<const RoutingRules*, const char*> lists[] = {{&bypassRules, "direct"}, {&tunnelRules, "proxy"}};
     for (const auto& [list, outboundTag] : lists) {
         if (Json domains = validDomains(list->domainSuffixes); !domains.empty()) {
-            rules.push_back(object({{"domain_suffix", std::move(domains)}, {"outbound", outboundTag}}));
+            rules.push_back(listRule("domain_suffix", std::move(domains), outboundTag));
         }
         if (Json ranges = validRanges(list->ipCidrs); !ranges.empty()) {
-            rules.push_back(object({{"ip_cidr", std::move(ranges)}, {"outbound", outboundTag}}));
+            rules.push_back(listRule("ip_cidr", std::move(ranges), outboundTag));
         }
     }
     for (qsizetype index = 0; index < appRoutes.size(); ++index) {
         const QStringList names = nonBlank(appRoutes.at(index).processes);
         if (!names.isEmpty()) {
-            rules.push_back(object(
-                {{"process_name", textList(names)}, {"outbound", text(QStringLiteral("proxy-app-%1").arg(index))}}));
+            rules.push_back(listRule("process_name", textList(names), text(QStringLiteral("proxy-app-%1").arg(index))));
         }
     }
     const QStringList splitNames = nonBlank(splitApps);
     if (!splitNames.isEmpty() && splitMode == SplitMode::exceptListed) {
-        rules.push_back(object({{"process_name", textList(splitNames)}, {"outbound", "direct"}}));
+        rules.push_back(listRule("process_name", textList(splitNames), "direct"));
     }
     if (!splitNames.isEmpty() && splitMode == SplitMode::onlyListed) {
-        rules.push_back(object({{"process_name", textList(splitNames)}, {"outbound", "proxy"}}));
+        rules.push_back(listRule("process_name", textList(splitNames), "proxy"));
     }
     return rules;
 }
