@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace korvtest {
+
+// A private X server (Xvfb, 1920×1080, no TCP) for one suite, optionally with a window manager (openbox) and a
+// notification area (trayer). Children started with `environment()` use it through Qt's xcb platform.
+class XSession
+{
+public:
+    struct Options
+    {
+        bool windowManager = true;
+    };
+
+    explicit XSession(Options options);
+    ~XSession();
+
+    XSession(const XSession&) = delete;
+    XSession& operator=(const XSession&) = delete;
+
+    // Empty when everything started; else what failed.
+    QString error() const { return m_error; }
+    QString display() const { return m_display; }
+    QProcessEnvironment environment() const;
+
+    bool startTray();
+    void stopTray();
+
+    // Runs an X tool (xdotool, wmctrl, xprop, xwininfo) on this display; its standard output, trimmed.
+    QString tool(const QString& program, const QStringList& arguments, int* exitCode = nullptr) const;
+
+private:
+    bool startChild(QProcess& process, const QString& program, const QStringList& arguments);
+    void stop(QProcess& process);
+
+    QString m_error;
+    QString m_display;
+    QProcess m_server;
+    QProcess m_windowManager;
+    QProcess m_tray;
+};
+
+} // namespace korvtest
