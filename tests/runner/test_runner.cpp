@@ -59,6 +59,8 @@ private slots:
     void dragMovesTheWindow();
     void focusLeavesMinimised();
     void trayNeedsANotificationArea();
+    void opensOnlyWebPages_data();
+    void opensOnlyWebPages();
 
 private:
     QString makeBundle(const QString& name, Library library);
@@ -522,6 +524,61 @@ void TestRunner::trayNeedsANotificationArea()
         },
         20000));
     command({{"op", "trayDestroy"}});
+}
+
+void TestRunner::opensOnlyWebPages_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("opened");
+    QTest::newRow("local file") << "file:///etc/passwd"
+                                << "";
+    QTest::newRow("script") << "javascript:x"
+                            << "";
+    QTest::newRow("share") << "\\\\h\\s"
+                           << "";
+    QTest::newRow("program path") << "C:\\x.exe"
+                                  << "";
+    QTest::newRow("no scheme") << "example.com/dl"
+                               << "";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("no host") << "https://"
+                             << "";
+    QTest::newRow("web page") << "HTTPS://h/p?a=1&b=2"
+                              << "https://h/p?a=1&b=2";
+    QTest::newRow("spaces around") << "  http://dl.example/setup.exe "
+                                   << "http://dl.example/setup.exe";
+}
+
+// Through the runner's real launcher, with a stand-in xdg-open first on PATH that records its arguments.
+void TestRunner::opensOnlyWebPages()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, opened);
+    const QString bin = m_dir->filePath(QStringLiteral("bin"));
+    QDir().mkpath(bin);
+    QFile script(bin + QStringLiteral("/xdg-open"));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nprintf '%s %s\\n' \"$#\" \"$1\" >> \"$0.log\"\n");
+    script.close();
+    QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const auto recorded = [&] {
+        QFile log(bin + QStringLiteral("/xdg-open.log"));
+        log.open(QIODevice::ReadOnly);
+        return QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    };
+    start(makeBundle(QStringLiteral("bundle"), Library::fixture), {}, {},
+          {QStringLiteral("PATH=") + bin + QLatin1Char(':') + qEnvironmentVariable("PATH")});
+    QVERIFY(waitForEntry());
+    if (opened.isEmpty()) {
+        QCOMPARE(command({{"op", "openUrl"}, {"url", url.toStdString()}}).get<bool>(), false);
+        // Opened afterwards, a sentinel page must be the only one the browser ever saw.
+        QCOMPARE(command({{"op", "openUrl"}, {"url", "https://sentinel.example/"}}).get<bool>(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{"1 https://sentinel.example/"}, 20000);
+    } else {
+        QCOMPARE(command({{"op", "openUrl"}, {"url", url.toStdString()}}).get<bool>(), true);
+        QTRY_COMPARE_WITH_TIMEOUT(recorded(), QStringList{QStringLiteral("1 ") + opened}, 20000);
+    }
 }
 
 int main(int argc, char** argv)
