@@ -23,11 +23,6 @@ constexpr qreal hitRadius = 18;
 constexpr int clockTurn = 72000;
 constexpr int stackInset = 14;
 
-bool finite(QPointF point)
-{
-    return std::isfinite(point.x()) && std::isfinite(point.y());
-}
-
 qreal clampZoom(qreal zoom)
 {
     return std::max(minZoom, std::min(zoom, maxZoom));
@@ -129,7 +124,7 @@ NaturalEarth MapCanvas::projection() const
         const QSizeF area = size();
         QList<QPointF> points;
         for (const QPointF& point : m_params.fitPoints) {
-            if (finite(point)) {
+            if (isFinitePoint(point)) {
                 points.append(point);
             }
         }
@@ -141,7 +136,7 @@ NaturalEarth MapCanvas::projection() const
 
 void MapCanvas::setView(QPointF pan, qreal zoom)
 {
-    if (!finite(pan) || !std::isfinite(zoom)) {
+    if (!isFinitePoint(pan) || !std::isfinite(zoom)) {
         return;
     }
     m_zoom = clampZoom(zoom);
@@ -211,7 +206,7 @@ void MapCanvas::zoomBy(qreal factor, std::optional<QPointF> focal)
 {
     const QPointF at = focal.value_or(QPointF(width() / 2.0, height() / 2.0));
     const qreal zoom = clampZoom(m_zoom * factor);
-    if (zoom == m_zoom || !finite(at)) {
+    if (zoom == m_zoom || !isFinitePoint(at)) {
         return;
     }
     // The user's zoom wins over a flight still under way.
@@ -241,7 +236,8 @@ void MapCanvas::resetView()
 void MapCanvas::flyToSelection()
 {
     const MapNode* node = selected();
-    if (!m_params.home || !finite(*m_params.home) || !node || !finite(node->lonLat) || width() <= 0 || height() <= 0) {
+    if (!m_params.home || !isFinitePoint(*m_params.home) || !node || !isFinitePoint(node->lonLat) || width() <= 0
+        || height() <= 0) {
         return;
     }
     const NaturalEarth proj = projection();
@@ -258,7 +254,7 @@ std::optional<int> MapCanvas::hitTest(const QList<MapNode>& nodes, const MapPain
     std::optional<int> best;
     qreal bestDistance = hitRadius;
     for (const MapNode& node : nodes) {
-        if (node.dimmed || !finite(node.lonLat)) {
+        if (node.dimmed || !isFinitePoint(node.lonLat)) {
             continue;
         }
         const qreal distance = QLineF(position, view.toScreen(node.lonLat)).length();
@@ -553,7 +549,7 @@ void MapCanvas::paintEvent(QPaintEvent*)
     if (m_params.hoverTooltips && m_hoveredId) {
         const auto node = std::find_if(m_params.nodes.cbegin(), m_params.nodes.cend(),
                                        [&](const MapNode& n) { return n.id == *m_hoveredId; });
-        if (node != m_params.nodes.cend() && finite(node->lonLat)) {
+        if (node != m_params.nodes.cend() && isFinitePoint(node->lonLat)) {
             MapTooltip::paint(painter, *node, toScreen(node->lonLat), area.width(), m_cache);
         }
     }

@@ -83,6 +83,9 @@ public:
                       MapPaintCache& cache);
 };
 
+// Both coordinates finite: a caller's non-finite node, home or fit point is left out, never drawn or hit.
+bool isFinitePoint(QPointF point);
+
 // Outside text as one line: line breaks and other controls become spaces.
 QString mapOneLine(QString text);
 // Map labels are one line of at most 64 characters, cut with "…"; line breaks and controls become spaces.

@@ -18,11 +18,6 @@ constexpr qreal twoPi = 2 * M_PI;
 // Pulse pictures per 3 s cycle: a step moves the ring by under 0.15 px.
 constexpr int pulseSteps = 128;
 
-bool finite(QPointF point)
-{
-    return std::isfinite(point.x()) && std::isfinite(point.y());
-}
-
 qreal easeOut(qreal t)
 {
     static const QEasingCurve curve(QEasingCurve::OutCubic);
@@ -381,7 +376,7 @@ private:
 
     std::optional<QPointF> home() const
     {
-        if (m_map.home && finite(*m_map.home)) {
+        if (m_map.home && isFinitePoint(*m_map.home)) {
             return m_map.home;
         }
         return std::nullopt;
@@ -410,7 +405,7 @@ private:
     {
         const MapNode* node = selectedNode();
         const std::optional<QPointF> from = home();
-        if (!from || !node || !finite(node->lonLat) || m_map.arcState == ArcState::none) {
+        if (!from || !node || !isFinitePoint(node->lonLat) || m_map.arcState == ArcState::none) {
             return;
         }
         QList<QPolygonF> pieces;
@@ -588,7 +583,7 @@ private:
     {
         for (qsizetype n = 0; n < m_map.nodes.size(); ++n) {
             const MapNode& node = m_map.nodes[n];
-            if (!finite(node.lonLat)) {
+            if (!isFinitePoint(node.lonLat)) {
                 continue;
             }
             const QPointF at = m_map.toScreen(node.lonLat);
@@ -629,7 +624,7 @@ private:
     void paintLabels()
     {
         for (const MapNode& node : m_map.nodes) {
-            if (node.dimmed || node.city.isEmpty() || !finite(node.lonLat)) {
+            if (node.dimmed || node.city.isEmpty() || !isFinitePoint(node.lonLat)) {
                 continue;
             }
             const bool selected = m_map.selectedId == node.id;
@@ -718,6 +713,11 @@ void MapPainter::paint(QPainter& painter, QSizeF size, MapPaintCache& cache) con
     painter.setClipRect(QRectF(QPointF(), size));
     Frame(*this, painter, size, cache.data()).paint();
     painter.restore();
+}
+
+bool isFinitePoint(QPointF point)
+{
+    return std::isfinite(point.x()) && std::isfinite(point.y());
 }
 
 QString mapOneLine(QString text)
