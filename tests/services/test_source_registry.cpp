@@ -88,6 +88,7 @@ private slots:
     void manualImports_data();
     void manualImports();
     void manualImportEnablesItsSource();
+    void badStoreNeverThrows();
     void legacyMigration();
     void removedMidRefreshStoresNothing();
     void disposeMidCall();
@@ -554,6 +555,28 @@ void TestSourceRegistry::manualImportEnablesItsSource()
     QCOMPARE(runTask(m_registry->addManual(QString::fromUtf8(links("b", 1)))).summary(), QStringLiteral("1 added"));
     QVERIFY(reloaded().sourceById(id)->enabled());
     QCOMPARE(namesOf(m_registry->servers()), QStringList({"a0", "b0"}));
+}
+
+void TestSourceRegistry::badStoreNeverThrows()
+{
+    m_registry.reset();
+    m_storage.reset();
+    QFile prefs(QDir(m_dir->path()).filePath("prefs.json"));
+    QVERIFY(prefs.open(QIODevice::WriteOnly));
+    // Two sources with one id, and cached servers for an id that names no source.
+    prefs.write(
+        R"({"location_sources":[{"id":"sub_a","kind":"subscription","label":"First","url":"https://a.example"},)"
+        R"({"id":"sub_a","kind":"subscription","label":"Second","url":"https://b.example"}],)"
+        R"("source_servers":{"sub_a":[{"uid":"sub_a#1","name":"Kept"}],)"
+        R"("sub_gone":[{"uid":"sub_gone#1","name":"Orphan"}]}})");
+    prefs.close();
+    m_storage = openStore();
+    m_registry = std::make_unique<SourceRegistry>(*m_storage, quick);
+    runTask(m_registry->load());
+    QCOMPARE(m_registry->sourceById("sub_a")->label(), QStringLiteral("First"));
+    const QStringList names = namesOf(m_registry->servers());
+    QVERIFY(names.contains("Kept") && !names.contains("Orphan"));
+    QVERIFY(m_registry->serversOf("sub_gone").isEmpty());
 }
 
 void TestSourceRegistry::legacyMigration()
