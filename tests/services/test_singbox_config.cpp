@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "services/routing.h"
+#include "services/share_link.h"
 #include "services/singbox_config.h"
 #include "services/vpn/vpn_engine.h"
 #include "test_main.h"
@@ -141,6 +142,8 @@ class TestSingBoxConfig : public QObject
 private slots:
     void goldens_data();
     void goldens();
+    void shareLinkGoldens_data();
+    void shareLinkGoldens();
     void outboundForms_data();
     void outboundForms();
     void wrongKinds_data();
@@ -269,6 +272,45 @@ void TestSingBoxConfig::goldens()
     configure(builder);
     compareWithGolden(builder.buildJson(trojanServer()), QString::fromLatin1(QTest::currentDataTag()));
     QCOMPARE(builder.ignoredEntries(), ignored);
+}
+
+// Pasted links go through the real parser, so its outbound form and the builder's reading of it meet here.
+void TestSingBoxConfig::shareLinkGoldens_data()
+{
+    QTest::addColumn<QString>("link");
+    QTest::newRow("link_vless_reality_flow")
+        << QStringLiteral("vless://b831381d-6324-4d53-ad4f-8cda48b30811@203.0.113.9:443?type=tcp&security=reality"
+                          "&sni=www.example.com&fp=firefox&pbk=SbVKOEMjK0sIlbwg4akyBg5mL5KZwwB-ed4eEE7YnRc&sid=6ba8"
+                          "&spx=%2F&flow=xtls-rprx-vision#Amsterdam");
+    QTest::newRow("link_vless_ws_tls") << QStringLiteral(
+        "vless://b831381d-6324-4d53-ad4f-8cda48b30811@de1.example.net:443?type=ws&security=tls"
+        "&sni=de1.example.net&host=cdn.example.net&path=%2Fray%3Fed%3D2048&fp=chrome"
+        "&alpn=h2,http/1.1#Frankfurt%20WS");
+    QTest::newRow("link_vmess_grpc") << QStringLiteral("vmess://")
+            + QString::fromLatin1(QByteArrayLiteral(
+                                      R"({"v":"2","ps":"Tokyo gRPC","add":"jp1.example.net","port":"443",)"
+                                      R"("id":"2f5b3b4e-6a43-4f4e-9d8c-1b0c6a9d2e11","aid":"0","scy":"auto",)"
+                                      R"("net":"grpc","type":"gun","host":"","path":"tokyo-grpc","tls":"tls",)"
+                                      R"("sni":"jp1.example.net","alpn":"h2","fp":"chrome"})")
+                                      .toBase64());
+    QTest::newRow("link_trojan_httpupgrade")
+        << QStringLiteral("trojan://made-up%40password@us1.example.net:8443?type=httpupgrade&host=up.example.net"
+                          "&path=%2Fupgrade&sni=us1.example.net&allowInsecure=1#New%20York");
+    QTest::newRow("link_shadowsocks") << QStringLiteral("ss://")
+            + QString::fromLatin1(QByteArrayLiteral("chacha20-ietf-poly1305:made-up-secret")
+                                      .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals))
+            + QStringLiteral("@sg1.example.net:8388/?plugin=ignored#Singapore");
+}
+
+void TestSingBoxConfig::shareLinkGoldens()
+{
+    QFETCH(QString, link);
+    const std::optional<ServerConfig> server = ShareLink::parse(link, QStringLiteral("man_test"));
+    QVERIFY(server);
+    SingBoxConfigBuilder builder = defaultBuilder();
+    guardsOff(builder);
+    compareWithGolden(builder.buildJson(*server), QString::fromLatin1(QTest::currentDataTag()));
+    QVERIFY(builder.ignoredEntries().isEmpty());
 }
 
 void TestSingBoxConfig::outboundForms_data()
