@@ -6,6 +6,7 @@
 
 #include "release_server.h"
 #include "run_task.h"
+#include "services/command_runner.h"
 #include "services/vpn/core_archive.h"
 #include "services/vpn/core_download_exception.h"
 #include "services/vpn/core_manager.h"
@@ -48,6 +49,20 @@ private slots:
         m_server = std::make_unique<korvtest::ReleaseServer>();
         m_server->publish(QStringLiteral("v1.13.18"), linuxAsset, m_linuxArchive);
         configure(QStringLiteral("linux"));
+        CommandRunner::setCommandFolder(QStringLiteral(KORV_BUNDLE_DIR));
+        // Nothing on PATH unless a test puts it there.
+        m_path = qgetenv("PATH");
+        QVERIFY(QDir().mkpath(m_dir->filePath(QStringLiteral("onpath"))));
+        qputenv("PATH", QFile::encodeName(m_dir->filePath(QStringLiteral("onpath"))));
+        qunsetenv("KORV_CORE_CUES");
+    }
+
+    void cleanup()
+    {
+        qputenv("PATH", m_path);
+        qunsetenv("KORV_CORE_CUES");
+        CommandRunner::setCommandFolder(std::nullopt);
+        QDir::setCurrent(m_startFolder);
     }
 
     void archFollowsEitherText_data()
@@ -420,6 +435,74 @@ private slots:
         QCOMPARE(korvtest::runTask(CoreManager::resolve({})), beside);
     }
 
+    void resolveSearchesPathNotTheWorkingFolder_data()
+    {
+        QTest::addColumn<bool>("onPath");
+        QTest::addColumn<bool>("planted");
+        QTest::addColumn<bool>("whereExists");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("on PATH") << true << false << true << true;
+        QTest::newRow("on PATH and planted") << true << true << true << true;
+        QTest::newRow("planted in the working folder only") << false << true << true << false;
+        QTest::newRow("where missing") << true << false << false << false;
+    }
+
+    void resolveSearchesPathNotTheWorkingFolder()
+    {
+        QFETCH(bool, onPath);
+        QFETCH(bool, planted);
+        QFETCH(bool, whereExists);
+        QFETCH(bool, found);
+        const QString onPathCore = m_dir->filePath(QStringLiteral("onpath/sing-box"));
+        const QString work = m_dir->filePath(QStringLiteral("work"));
+        QVERIFY(QDir().mkpath(work));
+        QVERIFY(QDir::setCurrent(work));
+        if (onPath) {
+            QVERIFY(QFile::copy(QStringLiteral(KORV_STAND_IN_CORE), onPathCore));
+        }
+        if (planted) {
+            QVERIFY(QFile::copy(QStringLiteral(KORV_STAND_IN_CORE), QDir(work).filePath(QStringLiteral("sing-box"))));
+        }
+        const QTemporaryDir noCommands;
+        if (!whereExists) {
+            CommandRunner::setCommandFolder(noCommands.path());
+        }
+        const std::optional<QString> resolved = korvtest::runTask(CoreManager::resolve({}));
+        QCOMPARE(resolved, found ? std::optional(onPathCore) : std::nullopt);
+    }
+
+    void versionAnswers_data()
+    {
+        QTest::addColumn<QString>("program"); // "core" for the stand-in core
+        QTest::addColumn<QByteArray>("cues");
+        QTest::addColumn<QString>("version");
+        QTest::newRow("the core") << "core" << QByteArray() << "sing-box version 1.13.18";
+        QTest::newRow("another version") << "core" << QByteArray(R"({"version": "1.12.0"})")
+                                         << "sing-box version 1.12.0";
+        QTest::newRow("hangs") << "core" << QByteArray(R"({"version_hang": true})") << "";
+        QTest::newRow("not text") << "core" << QByteArray(R"({"version_invalid_utf8": true})") << "";
+        QTest::newRow("no output") << "/bin/true" << QByteArray() << "";
+        QTest::newRow("missing") << "/nowhere/sing-box" << QByteArray() << "";
+    }
+
+    void versionAnswers()
+    {
+        QFETCH(QString, program);
+        QFETCH(QByteArray, cues);
+        QFETCH(QString, version);
+        if (!cues.isEmpty()) {
+            qputenv("KORV_CORE_CUES", cues);
+        }
+        if (cues.contains("version_hang")) {
+            // Only a hanging core waits for the limit; the others must answer within the real one.
+            CoreManagerOptions options = CoreManager::options();
+            options.versionTimeout = std::chrono::seconds(1);
+            CoreManager::setOptions(options);
+        }
+        const QString executable = program == QLatin1String("core") ? QStringLiteral(KORV_STAND_IN_CORE) : program;
+        QCOMPARE(korvtest::runTask(CoreManager::version(executable)), version);
+    }
+
 private:
     void configure(const QString& system, const QString& arch = QStringLiteral("amd64"))
     {
@@ -452,6 +535,8 @@ private:
     }
 
     QByteArray m_linuxArchive;
+    QByteArray m_path;
+    const QString m_startFolder = QDir::currentPath();
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<korvtest::ReleaseServer> m_server;
 };

@@ -12,11 +12,13 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
+#include <QStringDecoder>
 #include <QSysInfo>
 #include <QtConcurrent>
 
 #include "services/app_paths.h"
 #include "services/atomic_file.h"
+#include "services/command_runner.h"
 #include "services/http_exchange.h"
 #include "services/vpn/core_archive.h"
 #include "services/vpn/core_download_exception.h"
@@ -189,7 +191,44 @@ QCoro::Task<std::optional<QString>> CoreManager::resolve(QString customPath)
             co_return candidate;
         }
     }
+    // A bare pattern makes `where` search the working folder before PATH, so a file planted there would run
+    // (elevated, in VPN mode): bind the pattern to PATH.
+    const QString where = CommandRunner::windowsCommand(WindowsCommand::where);
+    const QStringList arguments{QStringLiteral("$PATH:") + exeName()};
+    const CommandResult found = co_await CommandRunner::run(where, arguments);
+    const std::optional<QString> output = found.succeeded() ? found.outputText() : std::nullopt;
+    if (output) {
+        const QString first = output->section(QLatin1Char('\n'), 0, 0).trimmed();
+        const QFileInfo file(first);
+        if (!first.isEmpty() && file.isAbsolute() && file.isFile()) {
+            co_return first;
+        }
+    }
     co_return std::nullopt;
+}
+
+QCoro::Task<QString> CoreManager::version(QString executable)
+{
+    // The runner never looks a bare name up on PATH; a relative custom path means the working folder.
+    const QString program = QFileInfo(executable).absoluteFilePath();
+    const QStringList arguments{QStringLiteral("version")};
+    // On time-out the runner kills the core and reaps it.
+    const CommandResult result = co_await CommandRunner::run(program, arguments, options().versionTimeout);
+    if (!result.completed()) {
+        co_return QString();
+    }
+    // The core writes UTF-8 whatever the console's code page.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(result.standardOutput);
+    if (decoder.hasError()) {
+        co_return QString();
+    }
+    for (const QString& line : text.split(QLatin1Char('\n'))) {
+        if (!line.trimmed().isEmpty()) {
+            co_return line.trimmed();
+        }
+    }
+    co_return QString();
 }
 
 QCoro::Task<std::optional<CoreRelease>> CoreManager::lookUp(QString resourcePath)

@@ -50,13 +50,16 @@ public:
     static void setOptions(CoreManagerOptions options);
     static const CoreManagerOptions& options();
 
-    // A usable core executable: the custom path, beside the program, in the core folder, on PATH.
+    // A usable core executable: the custom path, beside the program, in the core folder, on PATH (never the
+    // working folder).
     static QCoro::Task<std::optional<QString>> resolve(QString customPath);
     // Downloads, verifies and installs the current release; throws CoreDownloadException. A second call
     // while one runs joins it.
     static QCoro::Task<QString> download(Progress progress = {});
     // Copies a chosen executable into the core folder; throws std::runtime_error "File not found: <path>".
     static QCoro::Task<QString> adoptBinary(QString path);
+    // The first non-blank line `executable version` prints, or "" when it cannot tell in time.
+    static QCoro::Task<QString> version(QString executable);
 
     static QString coreDir();
     static QString assetName(const QString& version);
