@@ -78,6 +78,22 @@ QString reasonOf(const HttpFailure& failure)
     }
 }
 
+// At most this much of the body waits in a reply: a big chunk read in one go would hold the event loop for as
+// long as touching that much fresh memory takes.
+constexpr qint64 readPiece = 256 * 1024;
+
+// A client whose replies hand their body over in pieces of at most `readPiece`.
+class PacedClient : public QNetworkAccessManager
+{
+protected:
+    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override
+    {
+        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, data);
+        reply->setReadBufferSize(readPiece);
+        return reply;
+    }
+};
+
 void configureClient(QNetworkAccessManager& client)
 {
     client.setProxy(QNetworkProxy::NoProxy);
@@ -254,7 +270,7 @@ QCoro::Task<std::optional<CoreRelease>> CoreManager::lookUp(QString resourcePath
 
 QCoro::Task<CoreManager::Fetched> CoreManager::fetch(QUrl url, std::function<void(double)> fraction)
 {
-    QNetworkAccessManager client;
+    PacedClient client;
     configureClient(client);
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("KorvClient"));
