@@ -149,6 +149,8 @@ private slots:
     void sweepOrphans();
     void shutdownThenConnectWatchesAgain();
     void disposeThenDelete();
+    void coreVersion_data();
+    void coreVersion();
 
 private:
     DesktopEngineSettings quickSettings() const;
@@ -872,6 +874,24 @@ void TestDesktopEngine::disposeThenDelete()
     QTRY_VERIFY(!QFile::exists(ProcessGuard::sessionMarkerPath()));
     QCOMPARE(windowsProxy(), "on " + corporateProxy);
     QVERIFY(m_states.isEmpty());
+}
+
+void TestDesktopEngine::coreVersion_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("version");
+    QTest::newRow("the custom core") << "core"
+                                     << "sing-box version 1.13.18";
+    QTest::newRow("no core anywhere") << "missing"
+                                      << "";
+}
+
+void TestDesktopEngine::coreVersion()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, version);
+    const QString customPath = path == "core" ? m_core : m_dir.filePath("nowhere/sing-box");
+    QCOMPARE(korvtest::runTask(DesktopVpnEngine::coreVersion(customPath), 30s), version);
 }
 
 int main(int argc, char** argv)

@@ -622,6 +622,18 @@ QCoro::Task<int> DesktopVpnEngine::measureDelay(ServerConfig server)
     co_return peer ? int(watch.elapsed()) : -1;
 }
 
+QCoro::Task<QString> DesktopVpnEngine::coreVersion(QString customPath)
+{
+    QCoro::Task<std::optional<QString>> resolving = CoreManager::resolve(customPath);
+    const std::optional<QString> found = co_await std::move(resolving);
+    if (!found) {
+        co_return QString();
+    }
+    QCoro::Task<QString> asking = CoreManager::version(*found);
+    const QString version = co_await std::move(asking);
+    co_return version;
+}
+
 QCoro::Task<QString> DesktopVpnEngine::ensureCore(QString customPath)
 {
     QCoro::Task<std::optional<QString>> resolving = CoreManager::resolve(customPath);

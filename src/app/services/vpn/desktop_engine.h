@@ -75,6 +75,8 @@ public:
 
     // Milliseconds of a direct TCP connect to the server, -1 on any failure.
     QCoro::Task<int> measureDelay(ServerConfig server);
+    // The version line of the core a connect would use now, given the stored custom path; "" when none is found.
+    static QCoro::Task<QString> coreVersion(QString customPath);
     // The core a connect would use: the custom path when usable, else a download.
     static QCoro::Task<QString> ensureCore(QString customPath);
     // At the program's start: a crashed run's marker, its core, its system proxy.
