@@ -4,20 +4,8 @@
 #include "models/app_binding.h"
 #include "models/json_fields.h"
 #include "models/location_source.h"
+#include "test_json.h"
 #include "test_main.h"
-
-namespace {
-
-Json parse(const QByteArray& text)
-{
-    const auto value = JsonText::parse(QByteArrayView(text));
-    if (!value) {
-        qFatal("bad test JSON");
-    }
-    return *value;
-}
-
-} // namespace
 
 class TestLocationSource : public QObject
 {
@@ -52,13 +40,13 @@ void TestLocationSource::readsKinds()
 {
     QFETCH(QByteArray, json);
     QFETCH(SourceKind, kind);
-    QCOMPARE(LocationSource::fromJson(parse(json)).kind(), kind);
+    QCOMPARE(LocationSource::fromJson(korvtest::json(json)).kind(), kind);
     QCOMPARE(sourceKindText(SourceKind::manual), QStringLiteral("SourceKind.manual"));
 }
 
 void TestLocationSource::defaultsAndKeyOrder()
 {
-    const LocationSource s = LocationSource::fromJson(parse(R"({"last_refresh":""})"));
+    const LocationSource s = LocationSource::fromJson(korvtest::json(R"({"last_refresh":""})"));
     QVERIFY(s.enabled());
     QVERIFY(!s.lastRefresh());
     QCOMPARE(JsonText::compact(s.toJson()),
@@ -71,7 +59,7 @@ void TestLocationSource::roundTrip()
     const QByteArray text = R"({"id":"acc_1","kind":"account","label":"L","base_url":"https://p.example",)"
                             R"("token":"t","username":"alice","password":"pw","url":"","enabled":false,)"
                             R"("pinned":true,"last_refresh":"2026-12-15T21:30:05.123+01:00","error":"boom"})";
-    const LocationSource s = LocationSource::fromJson(parse(text));
+    const LocationSource s = LocationSource::fromJson(korvtest::json(text));
     QCOMPARE(s.lastRefresh()->toUTC(), QDateTime(QDate(2026, 12, 15), QTime(20, 30, 5, 123), Qt::UTC));
     QCOMPARE(LocationSource::fromJson(s.toJson()).lastRefresh(), s.lastRefresh());
     const Json back = s.toJson();
@@ -92,8 +80,8 @@ void TestLocationSource::refusesWrongKinds_data()
 void TestLocationSource::refusesWrongKinds()
 {
     QFETCH(QByteArray, json);
-    QVERIFY_THROWS_EXCEPTION(RecordError, LocationSource::fromJson(parse(json)));
-    QVERIFY_THROWS_EXCEPTION(RecordError, AppBinding::fromJson(parse(R"({"enabled":1})")));
+    QVERIFY_THROWS_EXCEPTION(RecordError, LocationSource::fromJson(korvtest::json(json)));
+    QVERIFY_THROWS_EXCEPTION(RecordError, AppBinding::fromJson(korvtest::json(R"({"enabled":1})")));
 }
 
 void TestLocationSource::displayLabel_data()
@@ -116,14 +104,14 @@ void TestLocationSource::displayLabel()
 {
     QFETCH(QByteArray, json);
     QFETCH(QString, label);
-    QCOMPARE(LocationSource::fromJson(parse(json)).displayLabel(), label);
+    QCOMPARE(LocationSource::fromJson(korvtest::json(json)).displayLabel(), label);
 }
 
 void TestLocationSource::copyWith()
 {
     const LocationSource s = LocationSource::fromJson(
-        parse(R"({"id":"a","kind":"account","token":"t","error":"e","last_refresh":"2026-01-01T00:00:00Z",)"
-              R"("username":"u","password":"p"})"));
+        korvtest::json(R"({"id":"a","kind":"account","token":"t","error":"e","last_refresh":"2026-01-01T00:00:00Z",)"
+                       R"("username":"u","password":"p"})"));
     const LocationSource out = s.copyWith({.token = std::optional<QString>()});
     QVERIFY(!out.token());
     QCOMPARE(out.error(), s.error());
@@ -152,12 +140,13 @@ void TestLocationSource::idsNeverRepeat()
 
 void TestLocationSource::binding()
 {
-    const AppBinding b = AppBinding::fromJson(parse(R"({"id":"bind_1","process":"app.exe","server_uid":"s#1"})"));
+    const AppBinding b =
+        AppBinding::fromJson(korvtest::json(R"({"id":"bind_1","process":"app.exe","server_uid":"s#1"})"));
     QVERIFY(b.enabled());
     QCOMPARE(b.displayLabel(), QStringLiteral("app.exe"));
     QCOMPARE(JsonText::compact(b.toJson()),
              QByteArray(R"({"id":"bind_1","process":"app.exe","server_uid":"s#1","label":"","enabled":true})"));
-    QCOMPARE(AppBinding::fromJson(parse(R"({"label":" Game "})")).displayLabel(), QStringLiteral("Game"));
+    QCOMPARE(AppBinding::fromJson(korvtest::json(R"({"label":" Game "})")).displayLabel(), QStringLiteral("Game"));
 }
 
 int main(int argc, char** argv)

@@ -4,20 +4,8 @@
 #include "models/countries.h"
 #include "models/geo_override.h"
 #include "models/json_fields.h"
+#include "test_json.h"
 #include "test_main.h"
-
-namespace {
-
-Json parse(const QByteArray& text)
-{
-    const auto value = JsonText::parse(QByteArrayView(text));
-    if (!value) {
-        qFatal("bad test JSON");
-    }
-    return *value;
-}
-
-} // namespace
 
 class TestPanelRecords : public QObject
 {
@@ -60,9 +48,9 @@ void TestPanelRecords::profileRoundTrip()
                             R"("ip_limit":3,"devices_in_use":2,"devices":[{"id":"d1","name":"PC","platform":)"
                             R"("windows","ip":"1.2.3.4","last_seen":"2026-12-15T20:00:00.000+02:00"}],)"
                             R"("speed_limit_kbps":0,"note":"n","sub_url":"https://x/s","owner":"o"})";
-    QCOMPARE(JsonText::compact(Profile::fromJson(parse(text)).toJson()), text);
+    QCOMPARE(JsonText::compact(Profile::fromJson(korvtest::json(text)).toJson()), text);
     // Integers are accepted where reals are expected and written back as reals.
-    const Profile p = Profile::fromJson(parse(R"({"traffic_limit_gb":100,"traffic_left_gb":5})"));
+    const Profile p = Profile::fromJson(korvtest::json(R"({"traffic_limit_gb":100,"traffic_left_gb":5})"));
     QCOMPARE(p.trafficLimitGb(), 100.0);
     QVERIFY(p.toJson()["traffic_limit_gb"].is_number_float());
 }
@@ -81,7 +69,7 @@ void TestPanelRecords::profileRefuses_data()
 void TestPanelRecords::profileRefuses()
 {
     QFETCH(QByteArray, json);
-    QVERIFY_THROWS_EXCEPTION(RecordError, Profile::fromJson(parse(json)));
+    QVERIFY_THROWS_EXCEPTION(RecordError, Profile::fromJson(korvtest::json(json)));
 }
 
 void TestPanelRecords::deviceLimit_data()
@@ -99,7 +87,7 @@ void TestPanelRecords::deviceLimit()
 {
     QFETCH(QByteArray, json);
     QFETCH(bool, atLimit);
-    QCOMPARE(Profile::fromJson(parse(json)).atDeviceLimit(), atLimit);
+    QCOMPARE(Profile::fromJson(korvtest::json(json)).atDeviceLimit(), atLimit);
 }
 
 void TestPanelRecords::deviceLastSeen_data()
@@ -118,7 +106,7 @@ void TestPanelRecords::deviceLastSeen()
 {
     QFETCH(QByteArray, json);
     QFETCH(QDateTime, expected);
-    const ClientDevice device = ClientDevice::fromJson(parse(json));
+    const ClientDevice device = ClientDevice::fromJson(korvtest::json(json));
     QCOMPARE(device.lastSeen().value_or(QDateTime()), expected);
     // What is written reads back as the same instant.
     const ClientDevice back = ClientDevice::fromJson(device.toJson());
@@ -128,8 +116,8 @@ void TestPanelRecords::deviceLastSeen()
 void TestPanelRecords::session()
 {
     const ClientSession s = ClientSession::fromJson(
-        parse(R"({"profile":{"username":"alice"},"servers":[{"id":1},{"uid":"x","source_id":"other"}],)"
-              R"("blocked_reason":"unpaid","you":{"ip":"1.2.3.4","country":"de"},"brand":"B"})"),
+        korvtest::json(R"({"profile":{"username":"alice"},"servers":[{"id":1},{"uid":"x","source_id":"other"}],)"
+                       R"("blocked_reason":"unpaid","you":{"ip":"1.2.3.4","country":"de"},"brand":"B"})"),
         QStringLiteral("acc_1"));
     QCOMPARE(s.profile().username(), QStringLiteral("alice"));
     QCOMPARE(s.servers().size(), 2);
@@ -139,7 +127,7 @@ void TestPanelRecords::session()
     QCOMPARE(s.you().country(), QStringLiteral("DE"));
     QCOMPARE(JsonText::compact(s.you().toJson()), QByteArray(R"({"ip":"1.2.3.4","country":"DE"})"));
 
-    const ClientSession bare = ClientSession::fromJson(parse(R"({"profile":{},"you":null})"), QString());
+    const ClientSession bare = ClientSession::fromJson(korvtest::json(R"({"profile":{},"you":null})"), QString());
     QVERIFY(bare.servers().isEmpty());
     QVERIFY(!bare.blockedReason());
     QVERIFY(bare.you().ip().isEmpty() && bare.you().country().isEmpty());
@@ -161,16 +149,16 @@ void TestPanelRecords::sessionRefuses_data()
 void TestPanelRecords::sessionRefuses()
 {
     QFETCH(QByteArray, json);
-    QVERIFY_THROWS_EXCEPTION(RecordError, ClientSession::fromJson(parse(json), QStringLiteral("s")));
+    QVERIFY_THROWS_EXCEPTION(RecordError, ClientSession::fromJson(korvtest::json(json), QStringLiteral("s")));
 }
 
 void TestPanelRecords::geoOverride()
 {
-    const GeoOverride g = GeoOverride::fromJson(parse(R"({"country":"fr","lat":48})"));
+    const GeoOverride g = GeoOverride::fromJson(korvtest::json(R"({"country":"fr","lat":48})"));
     QCOMPARE(g.country(), QStringLiteral("FR"));
     QCOMPARE(JsonText::compact(g.toJson()), QByteArray(R"({"country":"FR","lat":48.0})"));
     QCOMPARE(JsonText::compact(GeoOverride::fromJson(Json::object()).toJson()), QByteArray(R"({"country":""})"));
-    QVERIFY_THROWS_EXCEPTION(RecordError, GeoOverride::fromJson(parse(R"({"lon":"2"})")));
+    QVERIFY_THROWS_EXCEPTION(RecordError, GeoOverride::fromJson(korvtest::json(R"({"lon":"2"})")));
 }
 
 void TestPanelRecords::countryFlag_data()

@@ -14,6 +14,8 @@
 
 class FrameClock;
 class InkRipple;
+class QMouseEvent;
+class QPainter;
 class QPainterPath;
 class QVBoxLayout;
 
@@ -36,6 +38,27 @@ public:
 
 private:
     bool m_pressed = false;
+};
+
+// The tap handling of a tappable box: its action, the ripple it paints and the press that may become a tap.
+// Without an action the box takes no presses and shows the cursor of whatever lies beneath.
+class RippleTap
+{
+public:
+    explicit RippleTap(QWidget* view);
+    ~RippleTap();
+
+    void setAction(TapAction action);
+    void paint(QPainter& painter, const QPainterPath& clip);
+    void press(const QMouseEvent& event);
+    void release(const QMouseEvent& event);
+    void cancel();
+
+private:
+    QWidget* m_view;
+    TapAction m_action;
+    std::unique_ptr<InkRipple> m_ripple;
+    TapTracker m_tap;
 };
 
 // Shows `child` with the click cursor while enabled; otherwise the cursor of whatever lies beneath.
@@ -71,9 +94,7 @@ protected:
 
 private:
     qreal m_radius;
-    TapAction m_onTap;
-    std::unique_ptr<InkRipple> m_ripple;
-    TapTracker m_tap;
+    RippleTap m_tap;
 };
 
 // A settings row: glyph box, title with an optional subtitle, an optional trailing view, an optional divider.
@@ -122,11 +143,9 @@ private:
     std::optional<ElidedLine> m_subtitle;
     char32_t m_icon;
     QPointer<QWidget> m_trailing;
-    TapAction m_onTap;
     bool m_divider;
     std::function<QPainterPath()> m_clipShape;
-    std::unique_ptr<InkRipple> m_ripple;
-    TapTracker m_tap;
+    RippleTap m_tap;
 };
 
 // A captioned box of rows, clipped to its rounded corners.

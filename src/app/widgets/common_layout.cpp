@@ -51,9 +51,65 @@ void Clickable::setClickEnabled(bool enabled)
     }
 }
 
+RippleTap::RippleTap(QWidget* view)
+    : m_view(view)
+{ }
+
+RippleTap::~RippleTap() = default;
+
+void RippleTap::setAction(TapAction action)
+{
+    m_action = std::move(action);
+    if (m_action && !m_ripple) {
+        m_ripple = std::make_unique<InkRipple>(m_view);
+    }
+    if (m_action) {
+        m_view->setCursor(Qt::PointingHandCursor);
+    } else {
+        m_view->unsetCursor();
+    }
+}
+
+void RippleTap::paint(QPainter& painter, const QPainterPath& clip)
+{
+    if (m_ripple) {
+        m_ripple->paint(painter, clip);
+    }
+}
+
+void RippleTap::press(const QMouseEvent& event)
+{
+    if (m_action && event.button() == Qt::LeftButton) {
+        m_tap.press();
+        m_ripple->press(event.position());
+    }
+}
+
+void RippleTap::release(const QMouseEvent& event)
+{
+    if (event.button() != Qt::LeftButton || !m_action) {
+        return;
+    }
+    m_ripple->release();
+    if (m_tap.release(m_view->rect().contains(event.position().toPoint()))) {
+        // The action may replace or clear this one.
+        const TapAction action = m_action;
+        action();
+    }
+}
+
+void RippleTap::cancel()
+{
+    m_tap.cancel();
+    if (m_ripple) {
+        m_ripple->release();
+    }
+}
+
 KorvCard::KorvCard(QWidget* child, qreal padding, qreal radius, TapAction onTap, QWidget* parent)
     : QWidget(parent)
     , m_radius(radius)
+    , m_tap(this)
 {
     auto* layout = new QVBoxLayout(this);
     const int inset = qRound(padding);
@@ -68,15 +124,7 @@ KorvCard::~KorvCard() = default;
 
 void KorvCard::setOnTap(TapAction onTap)
 {
-    m_onTap = std::move(onTap);
-    if (m_onTap && !m_ripple) {
-        m_ripple = std::make_unique<InkRipple>(this);
-    }
-    if (m_onTap) {
-        setCursor(Qt::PointingHandCursor);
-    } else {
-        unsetCursor();
-    }
+    m_tap.setAction(std::move(onTap));
 }
 
 void KorvCard::paintBox(QPainter& painter, const QRectF& rect, qreal radius)
@@ -93,36 +141,22 @@ void KorvCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     paintBox(painter, rect(), m_radius);
-    if (m_ripple) {
-        m_ripple->paint(painter, roundedPath(QRectF(rect()).adjusted(1, 1, -1, -1), m_radius - 1));
-    }
+    m_tap.paint(painter, roundedPath(QRectF(rect()).adjusted(1, 1, -1, -1), m_radius - 1));
 }
 
 void KorvCard::mousePressEvent(QMouseEvent* event)
 {
-    if (m_onTap && event->button() == Qt::LeftButton) {
-        m_tap.press();
-        m_ripple->press(event->position());
-    }
+    m_tap.press(*event);
 }
 
 void KorvCard::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !m_onTap) {
-        return;
-    }
-    m_ripple->release();
-    if (m_tap.release(rect().contains(event->position().toPoint()))) {
-        m_onTap();
-    }
+    m_tap.release(*event);
 }
 
 void KorvCard::hideEvent(QHideEvent* event)
 {
     m_tap.cancel();
-    if (m_ripple) {
-        m_ripple->release();
-    }
     QWidget::hideEvent(event);
 }
 
@@ -152,6 +186,7 @@ KorvListRow::KorvListRow(Options options, QWidget* parent)
     , m_icon(options.icon)
     , m_trailing(options.trailing)
     , m_divider(options.divider)
+    , m_tap(this)
 {
     setSubtitle(options.subtitle);
     if (m_trailing) {
@@ -182,15 +217,7 @@ void KorvListRow::setSubtitle(const std::optional<QString>& subtitle)
 
 void KorvListRow::setOnTap(TapAction onTap)
 {
-    m_onTap = std::move(onTap);
-    if (m_onTap && !m_ripple) {
-        m_ripple = std::make_unique<InkRipple>(this);
-    }
-    if (m_onTap) {
-        setCursor(Qt::PointingHandCursor);
-    } else {
-        unsetCursor();
-    }
+    m_tap.setAction(std::move(onTap));
 }
 
 void KorvListRow::setClipShape(std::function<QPainterPath()> shape)
@@ -255,9 +282,7 @@ void KorvListRow::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath clip = m_clipShape ? m_clipShape() : roundedPath(rect(), 0);
-    if (m_ripple) {
-        m_ripple->paint(painter, clip);
-    }
+    m_tap.paint(painter, clip);
     const qreal bodyHeight = height() - (m_divider ? 1 : 0);
     const QRectF iconBox(rowPadH, (bodyHeight - rowIconBox) / 2, rowIconBox, rowIconBox);
     painter.setPen(Qt::NoPen);
@@ -296,29 +321,17 @@ void KorvListRow::paintEvent(QPaintEvent*)
 
 void KorvListRow::mousePressEvent(QMouseEvent* event)
 {
-    if (m_onTap && event->button() == Qt::LeftButton) {
-        m_tap.press();
-        m_ripple->press(event->position());
-    }
+    m_tap.press(*event);
 }
 
 void KorvListRow::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || !m_onTap) {
-        return;
-    }
-    m_ripple->release();
-    if (m_tap.release(rect().contains(event->position().toPoint()))) {
-        m_onTap();
-    }
+    m_tap.release(*event);
 }
 
 void KorvListRow::hideEvent(QHideEvent* event)
 {
     m_tap.cancel();
-    if (m_ripple) {
-        m_ripple->release();
-    }
     QWidget::hideEvent(event);
 }
 

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include "services/json_text.h"
+
+namespace korvtest {
+
+// JSON written by a test; a typo in it is the test's own fault, so it stops the run.
+inline Json json(const QByteArray& text)
+{
+    const auto value = JsonText::parse(QByteArrayView(text));
+    if (!value) {
+        qFatal("bad test JSON");
+    }
+    return *value;
+}
+
+} // namespace korvtest
