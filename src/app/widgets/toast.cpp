@@ -1,0 +1,142 @@
+#include "widgets/toast.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include "theme.h"
+#include "widgets/icons.h"
+
+namespace {
+
+constexpr int toastMaxWidth = 560;
+constexpr int toastMargin = 16;
+constexpr qreal glyphSize = 16;
+constexpr int glyphGap = 10;
+
+enum class ToastGlyph { none, done, error };
+
+// One toast per window: a child of the window that places itself at the bottom centre and closes itself.
+class KorvToast : public QWidget
+{
+public:
+    KorvToast(QWidget* window, const QString& message, ToastGlyph glyph, int durationMs)
+        : QWidget(window)
+        , m_glyph(glyph)
+    {
+        setObjectName(QStringLiteral("korvToast"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        const KorvThemeData theme = buildKorvTheme(KorvTheme::brightness());
+        m_background = theme.toast.background;
+        m_outline = theme.toast.outline;
+        m_glyphColour = glyph == ToastGlyph::error ? KorvColors::danger() : KorvColors::accent();
+
+        auto* layout = new QHBoxLayout(this);
+        const int glyphRoom = glyph == ToastGlyph::none ? 0 : qRound(glyphSize) + glyphGap;
+        layout->setContentsMargins(16 + glyphRoom, 12, 16, 12);
+        m_label = new QLabel(this);
+        // Messages carry panel and link texts: never markup.
+        m_label->setTextFormat(Qt::PlainText);
+        m_label->setWordWrap(true);
+        m_label->setText(message);
+        m_label->setFont(theme.toast.content.font);
+        QPalette palette = m_label->palette();
+        palette.setColor(QPalette::WindowText, theme.toast.content.color.value_or(KorvColors::text()));
+        m_label->setPalette(palette);
+        layout->addWidget(m_label);
+
+        // The timer dies with its toast, so a replaced toast never closes its successor.
+        auto* timer = new QTimer(this);
+        timer->setSingleShot(true);
+        connect(timer, &QTimer::timeout, this, &QObject::deleteLater);
+        timer->start(durationMs);
+
+        window->installEventFilter(this);
+        place();
+        show();
+        raise();
+    }
+
+    QString message() const { return m_label->text(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) {
+            place();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal half = m_outline.width / 2;
+        painter.setPen(QPen(m_outline.color, m_outline.width));
+        painter.setBrush(m_background);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), m_outline.radius, m_outline.radius);
+        if (m_glyph != ToastGlyph::none) {
+            const char32_t glyph =
+                m_glyph == ToastGlyph::error ? KorvIcons::errorOutline : KorvIcons::checkCircleOutline;
+            KorvIcons::paint(painter, QPointF(16 + glyphSize / 2, height() / 2.0), glyph, glyphSize, m_glyphColour);
+        }
+    }
+
+private:
+    void place()
+    {
+        QWidget* window = parentWidget();
+        const int width = std::min(toastMaxWidth, std::max(0, window->width() - 2 * toastMargin));
+        const QMargins margins = layout()->contentsMargins();
+        const int labelWidth = std::max(1, width - margins.left() - margins.right());
+        const int height =
+            std::max(m_label->heightForWidth(labelWidth), qRound(glyphSize)) + margins.top() + margins.bottom();
+        setGeometry((window->width() - width) / 2, window->height() - toastMargin - height, width, height);
+    }
+
+    ToastGlyph m_glyph;
+    QColor m_background;
+    KorvThemeData::Outline m_outline;
+    QColor m_glyphColour;
+    QLabel* m_label = nullptr;
+};
+
+void replaceToast(QWidget* context, const QString& message, ToastGlyph glyph, int durationMs)
+{
+    QWidget* window = context ? context->window() : nullptr;
+    if (!window) {
+        return;
+    }
+    for (QWidget* old : window->findChildren<QWidget*>(QStringLiteral("korvToast"), Qt::FindDirectChildrenOnly)) {
+        // Gone from the picture at once; deleted on the loop, since a caller may be inside its events.
+        old->hide();
+        old->setObjectName(QString());
+        old->deleteLater();
+    }
+    new KorvToast(window, message, glyph, durationMs);
+}
+
+} // namespace
+
+void showKorvToast(QWidget* context, const QString& message, bool error)
+{
+    replaceToast(context, message, error ? ToastGlyph::error : ToastGlyph::done, 3000);
+}
+
+void copyToClipboard(QWidget* context, const QString& text, const QString& message, QClipboard::Mode mode)
+{
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(text, mode);
+    // The write can fail silently (on Windows while another program holds the clipboard): read it back.
+    if (clipboard->text(mode) != text) {
+        replaceToast(context, QStringLiteral("Could not copy to the clipboard."), ToastGlyph::error, 3000);
+        return;
+    }
+    replaceToast(context, message, ToastGlyph::none, 2000);
+}
