@@ -18,6 +18,7 @@
 #include <QPixmapCache>
 
 #include "recording_window_manager.h"
+#include "run_benchmarks.h"
 #include "services/assets.h"
 #include "theme.h"
 #include "widgets/common.h"
@@ -401,11 +402,5 @@ int main(int argc, char** argv)
     const QString slowest = slowestFlag();
     benchmark::RegisterBenchmark(("BM_FlagBoxCold/" + slowest.toStdString()).c_str(), flagBoxCold, slowest)
         ->Apply(paintTimes);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "run_benchmarks.h"
 #include "services/assets.h"
 #include "widgets/map/map_canvas.h"
 
@@ -158,11 +159,5 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     Assets::setFolder(QStringLiteral(KORV_BUNDLE_ASSETS_DIR));
     Assets::registerFonts();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }

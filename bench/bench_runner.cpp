@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "run_benchmarks.h"
 #include "x_session.h"
 
 using Json = nlohmann::ordered_json;
@@ -260,11 +261,5 @@ int main(int argc, char** argv)
         return 1;
     }
     display = &x;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runBenchmarks(argc, argv);
 }
