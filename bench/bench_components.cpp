@@ -350,8 +350,11 @@ QString slowestFlag()
     return slowest;
 }
 
-void flagBoxCold(benchmark::State& state, const QString& code)
+// The slowest flag's first paint, named in the label; the flag is found at the first run, outside the timing.
+void BM_FlagBoxColdSlowest(benchmark::State& state)
 {
+    static const QString code = slowestFlag();
+    state.SetLabel(code.toStdString());
     QImage image = target(QSize(40, 30), 1);
     paintFlagBox(image, code);
     for (auto _ : state) {
@@ -388,6 +391,7 @@ BENCHMARK(BM_Toast)->Apply(paintTimes);
 BENCHMARK(BM_TextPrompt)->Apply(paintTimes);
 BENCHMARK(BM_OrbConnected236)->Apply(paintTimes);
 BENCHMARK(BM_OrbIdle96Ratio2)->Apply(paintTimes);
+BENCHMARK(BM_FlagBoxColdSlowest)->Apply(paintTimes);
 
 } // namespace
 
@@ -399,8 +403,5 @@ int main(int argc, char** argv)
     Assets::setFolder(QStringLiteral(KORV_BUNDLE_ASSETS_DIR));
     Assets::registerFonts();
     KorvTheme::setBrightness(Brightness::dark);
-    const QString slowest = slowestFlag();
-    benchmark::RegisterBenchmark(("BM_FlagBoxCold/" + slowest.toStdString()).c_str(), flagBoxCold, slowest)
-        ->Apply(paintTimes);
     return runBenchmarks(argc, argv);
 }
