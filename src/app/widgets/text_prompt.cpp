@@ -13,25 +13,13 @@
 #include <qcoro/qcorosignal.h>
 
 #include "theme.h"
+#include "widgets/plain_label.h"
 
 namespace {
 
 constexpr int boxMaxWidth = 400;
 constexpr int boxPadding = 24;
 constexpr int boxMargin = 16;
-
-QLabel* plainLabel(const QString& text, const KorvTextStyle& style, const QColor& colour, QWidget* parent)
-{
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setText(text);
-    label->setFont(style.font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    return label;
-}
 
 // "Cancel" as a text button, "Save" filled with the accent.
 class PromptButton : public QAbstractButton
@@ -81,7 +69,7 @@ public:
         auto* column = new QVBoxLayout(m_box);
         column->setContentsMargins(boxPadding, boxPadding, boxPadding, boxPadding);
         column->setSpacing(0);
-        column->addWidget(plainLabel(title, KorvText::display(17, 600), KorvColors::text(), m_box));
+        column->addWidget(plainLabel(title, KorvText::display(17, 600).font, KorvColors::text(), m_box));
         column->addSpacing(16);
 
         m_field = new QLineEdit(initial, m_box);
@@ -97,7 +85,7 @@ public:
         if (options.helper) {
             column->addSpacing(10);
             column->addWidget(
-                plainLabel(*options.helper, KorvText::ui(11.5, {.height = 1.5}), KorvColors::muted(), m_box));
+                plainLabel(*options.helper, KorvText::ui(11.5, {.height = 1.5}).font, KorvColors::muted(), m_box));
         }
         column->addSpacing(20);
         auto* actions = new QHBoxLayout;

@@ -11,6 +11,7 @@
 
 #include "theme.h"
 #include "widgets/icons.h"
+#include "widgets/plain_label.h"
 
 namespace {
 
@@ -39,15 +40,9 @@ public:
         auto* layout = new QHBoxLayout(this);
         const int glyphRoom = glyph == ToastGlyph::none ? 0 : qRound(glyphSize) + glyphGap;
         layout->setContentsMargins(16 + glyphRoom, 12, 16, 12);
-        m_label = new QLabel(this);
-        // Messages carry panel and link texts: never markup.
-        m_label->setTextFormat(Qt::PlainText);
-        m_label->setWordWrap(true);
-        m_label->setText(message);
-        m_label->setFont(theme.toast.content.font);
-        QPalette palette = m_label->palette();
-        palette.setColor(QPalette::WindowText, theme.toast.content.color.value_or(KorvColors::text()));
-        m_label->setPalette(palette);
+        // Messages carry panel and link texts.
+        m_label =
+            plainLabel(message, theme.toast.content.font, theme.toast.content.color.value_or(KorvColors::text()), this);
         layout->addWidget(m_label);
 
         // The timer dies with its toast, so a replaced toast never closes its successor.
