@@ -11,25 +11,11 @@
 #include <QMouseEvent>
 #include <QTimer>
 
+#include "paint_counter.h"
 #include "services/assets.h"
 #include "widgets/map/map_canvas.h"
 
 namespace {
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-        }
-        return false;
-    }
-};
 
 qint64 cpuMicroseconds()
 {
@@ -85,7 +71,7 @@ int main(int argc, char** argv)
                        .home = countryCentroid(QStringLiteral("DE")),
                        .selectedId = 1,
                        .arcState = ArcState::connected});
-    PaintCounter counter;
+    korvtest::PaintCounter counter;
     canvas->installEventFilter(&counter);
     window.show();
 

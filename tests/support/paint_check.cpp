@@ -18,6 +18,11 @@ void PaintHost::paintEvent(QPaintEvent*)
     QPainter(this).fillRect(rect(), KorvColors::bg());
 }
 
+QColor pixel(QWidget& widget, QPoint at)
+{
+    return widget.grab().toImage().pixelColor(at);
+}
+
 bool near(QColor actual, QColor expected, int tolerance)
 {
     return std::abs(actual.red() - expected.red()) <= tolerance

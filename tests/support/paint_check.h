@@ -16,6 +16,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The colour at `at` of what `widget` shows, its children included.
+QColor pixel(QWidget& widget, QPoint at);
+
 // Channel by channel within `tolerance` (composited colours differ by rounding).
 bool near(QColor actual, QColor expected, int tolerance = 2);
 

@@ -14,13 +14,9 @@
 
 using korvtest::near;
 using korvtest::over;
+using korvtest::pixel;
 
 namespace {
-
-QColor pixel(QWidget& host, QPoint at)
-{
-    return host.grab().toImage().pixelColor(at);
-}
 
 void addBrightnessRows()
 {

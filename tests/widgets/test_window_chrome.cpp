@@ -9,15 +9,7 @@
 
 using korvtest::near;
 using korvtest::over;
-
-namespace {
-
-QColor pixel(QWidget& widget, QPoint at)
-{
-    return widget.grab().toImage().pixelColor(at);
-}
-
-} // namespace
+using korvtest::pixel;
 
 class TestWindowChrome : public QObject
 {

@@ -11,31 +11,18 @@
 #include <QWheelEvent>
 
 #include "map_pictures.h"
+#include "paint_counter.h"
 #include "test_main.h"
 #include "widgets/frame_clock.h"
 
 Q_DECLARE_METATYPE(std::optional<int>)
 
+using korvtest::PaintCounter;
 using namespace mappics;
 
 namespace {
 
 constexpr qreal notANumber = std::numeric_limits<qreal>::quiet_NaN();
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override
-    {
-        if (event->type() == QEvent::Paint) {
-            ++paints;
-        }
-        return false;
-    }
-};
 
 // The geographic point `dx` screen pixels east of `lonLat` (x is linear in longitude along a parallel).
 QPointF eastOf(const NaturalEarth& projection, QPointF lonLat, qreal dx)
