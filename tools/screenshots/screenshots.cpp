@@ -448,26 +448,20 @@ QList<Shot> allShots()
     });
 
     const QSize tilePage(228, 124);
-    one("speedtile", "download", tilePage, [](Backdrop& page) {
-        centred(page,
-                new SpeedTile({.label = QStringLiteral("Download"),
-                               .value = QStringLiteral("48.2"),
-                               .unit = QStringLiteral("Mbit/s"),
-                               .icon = arrowDownward,
-                               .color = KorvColors::accent(),
-                               .history = sampleHistory()}),
-                QSize(180, 0));
-    });
-    one("speedtile", "upload", tilePage, [](Backdrop& page) {
-        centred(page,
-                new SpeedTile({.label = QStringLiteral("Upload"),
-                               .value = QStringLiteral("7.91"),
-                               .unit = QStringLiteral("Mbit/s"),
-                               .icon = arrowUpward,
-                               .color = KorvColors::upload(),
-                               .history = sampleHistory().mid(20)}),
-                QSize(180, 0));
-    });
+    const auto tile = [](const char* label, const char* value, char32_t icon, bool upload) {
+        return [=](Backdrop& page) {
+            centred(page,
+                    new SpeedTile({.label = QString::fromLatin1(label),
+                                   .value = QString::fromLatin1(value),
+                                   .unit = QStringLiteral("Mbit/s"),
+                                   .icon = icon,
+                                   .color = upload ? KorvColors::upload() : KorvColors::accent(),
+                                   .history = sampleHistory().mid(upload ? 20 : 0)}),
+                    QSize(180, 0));
+        };
+    };
+    one("speedtile", "download", tilePage, tile("Download", "48.2", arrowDownward, false));
+    one("speedtile", "upload", tilePage, tile("Upload", "7.91", arrowUpward, true));
 
     for (const auto& [state, ms] : {std::pair{"none", std::optional<int>()}, std::pair{"failed", std::optional(-1)},
                                     std::pair{"1-bar", std::optional(120)}, std::pair{"2-bars", std::optional(40)},
@@ -540,6 +534,8 @@ bool writeShot(const Shot& shot, Brightness brightness, const QString& ratio, co
             shot.act(*page);
             followAll(*page, line);
         }
+        // Delivers the window's activation, so the prompt's field shows its focused look.
+        QCoreApplication::processEvents();
         line.setTime(shot.frameMs);
         file = folder.filePath(
             QStringLiteral("%1-%2-%3-%4.png").arg(shot.component, shot.state, brightnessName(brightness), ratio));
