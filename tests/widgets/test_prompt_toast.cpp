@@ -8,9 +8,11 @@
 #include <QTest>
 #include <QTimer>
 
+#include "paint_check.h"
 #include "run_task.h"
 #include "services/assets.h"
 #include "test_main.h"
+#include "theme.h"
 #include "widgets/text_prompt.h"
 #include "widgets/toast.h"
 
@@ -142,6 +144,35 @@ private slots:
         const std::optional<QString> result = korvtest::runTask(std::move(task));
         QCOMPARE(result, expected);
         QTRY_VERIFY(!host.window.findChild<QWidget*>(QStringLiteral("korvTextPrompt")));
+    }
+
+    // The field wears the theme's input look: filled `surface2`, corners of 12, the accent outline while focused.
+    void fieldTakesTheInputLook_data()
+    {
+        QTest::addColumn<Brightness>("brightness");
+        QTest::newRow("dark") << Brightness::dark;
+        QTest::newRow("light") << Brightness::light;
+    }
+    void fieldTakesTheInputLook()
+    {
+        QFETCH(Brightness, brightness);
+        KorvTheme::setBrightness(brightness);
+        Window host;
+        auto task = promptForText(host.page, QString(), QStringLiteral("Title"));
+        QLineEdit* field = promptField(&host.window);
+        QVERIFY(field);
+        QTRY_COMPARE(QApplication::focusWidget(), field);
+        const QImage image = host.window.grab().toImage();
+        const QPoint corner = field->mapTo(&host.window, QPoint(0, 0));
+        const int middle = field->height() / 2;
+        QVERIFY(korvtest::near(image.pixelColor(corner), KorvColors::surface())); // the box, past the round corner
+        QVERIFY(korvtest::near(image.pixelColor(corner + QPoint(0, middle)), KorvColors::accent()));
+        QVERIFY(korvtest::near(image.pixelColor(corner + QPoint(6, middle)), KorvColors::surface2()));
+        // The text (where the cursor stands) starts inside the padding.
+        QVERIFY(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center().x() >= 14);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(korvtest::runTask(std::move(task)), std::optional<QString>());
+        KorvTheme::setBrightness(Brightness::dark);
     }
 
     void savingAnEmptyFieldGivesEmptyText()

@@ -55,6 +55,58 @@ private:
     bool m_filled;
 };
 
+// The text field in the theme's input look: filled, rounded and padded, outlined in the accent while focused.
+class PromptField : public QLineEdit
+{
+public:
+    PromptField(const QString& text, QWidget* parent)
+        : QLineEdit(text, parent)
+        , m_look(buildKorvTheme(KorvTheme::brightness()).input)
+    {
+        setFrame(false);
+        const int across = qRound(m_look.paddingHorizontal);
+        const int down = qRound(m_look.paddingVertical);
+        setTextMargins(across, down, across, down);
+        // The rounded box below is the field's only background; texts take the palette, not the window's.
+        QPalette colours = palette();
+        colours.setColor(QPalette::Base, Qt::transparent);
+        colours.setColor(QPalette::Text, KorvColors::text());
+        colours.setColor(QPalette::PlaceholderText, m_look.hint.color.value_or(KorvColors::muted()));
+        colours.setColor(QPalette::Highlight, KorvColors::accent());
+        colours.setColor(QPalette::HighlightedText, KorvColors::onAccent());
+        setPalette(colours);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            const KorvThemeData::Outline& outline = hasFocus() ? m_look.focusedBorder : m_look.enabledBorder;
+            const qreal half = outline.width / 2;
+            painter.setPen(QPen(outline.color, outline.width));
+            painter.setBrush(m_look.fill);
+            painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), outline.radius - half,
+                                    outline.radius - half);
+        }
+        QLineEdit::paintEvent(event);
+    }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override
+    {
+        QLineEdit::focusOutEvent(event);
+        update();
+    }
+
+private:
+    KorvThemeData::Input m_look;
+};
+
 // Covers the whole window with the scrim and holds the box; keys and clicks meant for the views beneath
 // stop here while it is open.
 class TextPrompt : public QWidget
@@ -72,7 +124,7 @@ public:
         column->addWidget(plainLabel(title, KorvText::display(17, 600).font, KorvColors::text(), m_box));
         column->addSpacing(16);
 
-        m_field = new QLineEdit(initial, m_box);
+        m_field = new PromptField(initial, m_box);
         m_field->setFont(KorvText::mono(13).font);
         m_field->setPlaceholderText(options.hint);
         if (options.numeric) {
