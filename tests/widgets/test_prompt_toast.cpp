@@ -263,7 +263,10 @@ private slots:
         QList<QWidget*> shown = toasts(&host.window);
         QCOMPARE(shown.size(), 1);
         QCOMPARE(toastText(shown.first()), QStringLiteral("Core log copied"));
-        QVERIFY(shown.first()->findChildren<QTimer*>().first()->remainingTime() <= 2000);
+        // A coarse timer may report a little past its interval as remaining: ask for the interval itself.
+        const QTimer* timer = shown.first()->findChildren<QTimer*>().first();
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 2000);
 
         // A clipboard that does not take the text (here: a selection the platform lacks) says so.
         QVERIFY(!QGuiApplication::clipboard()->supportsSelection());
