@@ -34,13 +34,17 @@ XSession::XSession(Options options)
             return;
         }
         int code = -1;
+        // A loaded machine (a full parallel test run) can keep openbox from starting for many seconds.
         if (!QTest::qWaitFor(
                 [&] {
                     tool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, &code);
-                    return code == 0;
+                    return code == 0 || m_windowManager.state() == QProcess::NotRunning;
                 },
-                20000)) {
-            m_error = QStringLiteral("openbox did not take the display");
+                60000)
+            || code != 0) {
+            m_error = m_windowManager.state() == QProcess::NotRunning
+                ? QStringLiteral("openbox ended before it took the display")
+                : QStringLiteral("openbox did not take the display");
         }
     }
 }
