@@ -133,7 +133,8 @@ qreal SoftShadow::reach(qreal blurRadius)
     return 3 * sigmaOf(blurRadius);
 }
 
-void SoftShadow::paintCircle(QPainter& painter, QPointF centre, qreal radius, qreal blurRadius, const QColor& colour)
+void SoftShadow::paintCircle(QPainter& painter, QPointF centre, qreal radius, qreal blurRadius, const QColor& colour,
+                             qreal coveredRadius)
 {
     if (radius <= 0 || colour.alpha() == 0) {
         return;
@@ -156,7 +157,18 @@ void SoftShadow::paintCircle(QPainter& painter, QPointF centre, qreal radius, qr
         gradient.setColorAt(at, stop);
     }
     painter.setBrush(gradient);
-    painter.drawEllipse(centre, outer, outer);
+    // The profile has faded to nothing at the disc's edge: an aliased edge looks the same and fills the disc as
+    // one span a row rather than many anti-aliased edge spans.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    if (coveredRadius > 0) {
+        QPainterPath ring;
+        ring.setFillRule(Qt::OddEvenFill);
+        ring.addEllipse(centre, outer, outer);
+        ring.addEllipse(centre, coveredRadius, coveredRadius);
+        painter.drawPath(ring);
+    } else {
+        painter.drawEllipse(centre, outer, outer);
+    }
     painter.restore();
 }
 

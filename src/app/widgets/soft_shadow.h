@@ -14,8 +14,10 @@ public:
     static qreal reach(qreal blurRadius);
 
     // A disc of `radius` blurred by `blurRadius`, as a radial gradient of the blurred profile: cheap enough for
-    // a shadow whose blur changes every frame.
-    static void paintCircle(QPainter& painter, QPointF centre, qreal radius, qreal blurRadius, const QColor& colour);
+    // a shadow whose blur changes every frame. Within `coveredRadius`, where an opaque shape painted later hides
+    // it, nothing is drawn.
+    static void paintCircle(QPainter& painter, QPointF centre, qreal radius, qreal blurRadius, const QColor& colour,
+                            qreal coveredRadius = 0);
 
     // A rounded rectangle blurred by `blurRadius`, blurred once per size, radius, blur, colour and pixel ratio.
     static void paintRoundedRect(QPainter& painter, const QRectF& rect, qreal cornerRadius, qreal blurRadius,

@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QRadialGradient>
 
 #include "theme.h"
@@ -82,20 +84,34 @@ void strokeDashedRing(QPainter& painter, QPointF centre, qreal radius, qreal pha
     painter.drawPath(path);
 }
 
+// Within this radius the opaque sphere, painted last, covers every pixel.
+qreal hiddenRadius(qreal size)
+{
+    return size / 2 - 1;
+}
+
+// Each ripple is a thin ring filled as an annulus in a colour carrying its opacity: the pixels of a wide
+// stroke under setOpacity, without the stroker. Rings still under the sphere are skipped.
 void paintRipples(QPainter& painter, QPointF centre, qreal size, int ms)
 {
     const qreal t = phaseOf(ms, rippleMs);
+    const QColor accent = KorvColors::accent();
+    painter.setPen(Qt::NoPen);
     for (int k = 0; k < 3; ++k) {
         const qreal m = std::fmod(t + k / 3.0, 1.0);
         const qreal scale = 0.85 + 0.75 * m;
         const qreal opacity = std::clamp((1 - m) * 0.75, 0.0, 1.0);
         const qreal radius = size / 2 * scale;
-        painter.setOpacity(opacity);
-        painter.setPen(QPen(withAlpha(KorvColors::accent(), 0.35), scale));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(centre, radius - scale / 2, radius - scale / 2);
+        if (radius <= hiddenRadius(size)) {
+            continue;
+        }
+        QPainterPath ring;
+        ring.setFillRule(Qt::OddEvenFill);
+        ring.addEllipse(centre, radius, radius);
+        ring.addEllipse(centre, radius - scale, radius - scale);
+        painter.setBrush(withAlpha(accent, 0.35 * opacity));
+        painter.drawPath(ring);
     }
-    painter.setOpacity(1);
 }
 
 void paintGlow(QPainter& painter, QPointF centre, VpnState state, qreal size, qreal g)
@@ -103,11 +119,11 @@ void paintGlow(QPainter& painter, QPointF centre, VpnState state, qreal size, qr
     const qreal radius = size / 2;
     if (state == VpnState::connected) {
         SoftShadow::paintCircle(painter, centre, radius + 2, 70 + 25 * g,
-                                withAlpha(KorvColors::accent(), 0.3 + 0.2 * g));
+                                withAlpha(KorvColors::accent(), 0.3 + 0.2 * g), hiddenRadius(size));
     } else if (isTransitional(state)) {
-        SoftShadow::paintCircle(painter, centre, radius, 60, withAlpha(KorvColors::warn(), 0.35));
+        SoftShadow::paintCircle(painter, centre, radius, 60, withAlpha(KorvColors::warn(), 0.35), hiddenRadius(size));
     } else {
-        SoftShadow::paintCircle(painter, centre, radius, 30, KorvColors::shadow(0.4));
+        SoftShadow::paintCircle(painter, centre, radius, 30, KorvColors::shadow(0.4), hiddenRadius(size));
     }
 }
 
@@ -157,6 +173,60 @@ void paintGlyph(QPainter& painter, QPointF centre, VpnState state, qreal size)
         KorvIcons::paint(painter, centre, KorvIcons::gppBad, px, KorvColors::onIdle());
         break;
     }
+}
+
+void paintBodyDirect(QPainter& painter, QPointF centre, VpnState state, qreal size)
+{
+    paintSphere(painter, centre, state, size);
+    paintGlyph(painter, centre, state, size);
+}
+
+// Sphere, highlight and glyph stand still in every state: rendered once per look, size, scale and half-pixel
+// offset, and blended from the cache after that.
+void paintBody(QPainter& painter, QPointF centre, VpnState state, qreal size)
+{
+    const QTransform device = painter.deviceTransform();
+    const qreal scale = device.m11();
+    // The cached picture's top-left sits on a whole device pixel; the centre's fraction is drawn into it.
+    const qreal half = size / 2 * scale;
+    const QPointF deviceCentre = device.map(centre);
+    const QPoint origin(static_cast<int>(std::floor(deviceCentre.x() - half)) - 1,
+                        static_cast<int>(std::floor(deviceCentre.y() - half)) - 1);
+    const QPointF within = deviceCentre - QPointF(origin);
+    const int fx = qRound((within.x() - std::floor(within.x())) * 256);
+    const int fy = qRound((within.y() - std::floor(within.y())) * 256);
+    // Text outlines shift by other sub-pixel fractions when moved: such frames, and turned ones, paint directly.
+    const auto onHalfPixel = [](int fraction) { return fraction % 128 == 0; };
+    const bool scaledOnly = device.type() <= QTransform::TxScale && scale == device.m22() && scale > 0;
+    if (!scaledOnly || !onHalfPixel(fx) || !onHalfPixel(fy)) {
+        paintBodyDirect(painter, centre, state, size);
+        return;
+    }
+    const QString key = QStringLiteral("korv-orb-body:%1:%2:%3:%4:%5:%6")
+                            .arg(static_cast<int>(state))
+                            .arg(static_cast<int>(KorvTheme::brightness()))
+                            .arg(size)
+                            .arg(scale)
+                            .arg(fx)
+                            .arg(fy);
+    QPixmap body;
+    if (!QPixmapCache::find(key, &body)) {
+        const int edge = static_cast<int>(std::ceil(2 * half)) + 3;
+        QImage image(edge, edge, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter inner(&image);
+            inner.setRenderHint(QPainter::Antialiasing);
+            inner.scale(scale, scale);
+            paintBodyDirect(inner, within / scale, state, size);
+        }
+        body = QPixmap::fromImage(std::move(image));
+        QPixmapCache::insert(key, body);
+    }
+    painter.save();
+    painter.setTransform(device.inverted(), true);
+    painter.drawPixmap(origin, body);
+    painter.restore();
 }
 
 } // namespace
@@ -271,8 +341,7 @@ void TunnelOrb::paintFrame(QPainter& painter, QPointF centre, VpnState state, qr
     strokeDashedRing(painter, centre, 12 + size / 2, inner, 2, 7, withAlpha(ring, 0.18));
     strokeDashedRing(painter, centre, size / 2 + 30, outer, 1, 12, withAlpha(ring, 0.1));
     paintGlow(painter, centre, state, size, connected ? glowOf(ms) : 0);
-    paintSphere(painter, centre, state, size);
-    paintGlyph(painter, centre, state, size);
+    paintBody(painter, centre, state, size);
     painter.restore();
 }
 
