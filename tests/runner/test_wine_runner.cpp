@@ -399,6 +399,10 @@ void TestWineRunner::preparesTheProcess()
          QStringLiteral(KORV_EXPECTED_VERSION).split(QRegularExpression(QStringLiteral("[.+]")))) {
         versionNumbers.append(part.toLongLong());
     }
+    // Without a build number the last number is 0.
+    while (versionNumbers.size() < 4) {
+        versionNumbers.append(0);
+    }
     const Json executable = firstCall("executable");
     QCOMPARE(numbers(executable.at("file_version_numbers")), versionNumbers);
     QCOMPARE(numbers(executable.at("product_version_numbers")), versionNumbers);
