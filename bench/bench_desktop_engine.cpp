@@ -18,10 +18,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "base/app_paths.h"
+#include "base/json_text.h"
 #include "http_fixture.h"
-#include "services/app_paths.h"
 #include "services/command_runner.h"
-#include "services/json_text.h"
 #include "services/vpn/desktop_engine.h"
 #include "services/vpn/reachability.h"
 #include "services/vpn/system_proxy.h"

@@ -1,6 +1,6 @@
 #include <benchmark/benchmark.h>
 
-#include "services/json_text.h"
+#include "base/json_text.h"
 
 namespace {
 

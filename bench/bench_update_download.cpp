@@ -11,8 +11,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "base/app_paths.h"
 #include "http_fixture.h"
-#include "services/app_paths.h"
 #include "services/update_service.h"
 
 namespace {

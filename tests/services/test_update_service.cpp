@@ -5,10 +5,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "base/app_paths.h"
 #include "http_fixture.h"
 #include "run_task.h"
 #include "services/api.h"
-#include "services/app_paths.h"
 #include "services/update_service.h"
 #include "test_main.h"
 

@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include "services/json_text.h"
+#include "base/json_text.h"
 
 namespace korvtest {
 

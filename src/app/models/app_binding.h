@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "services/json_text.h"
+#include "base/json_text.h"
 
 // One executable bound to one server for the per-app tunnels.
 class AppBinding

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "services/json_text.h"
+#include "base/json_text.h"
 
 // Where the client connects from, as the panel sees it.
 class ClientOrigin

@@ -5,10 +5,10 @@
 #include <QList>
 #include <QString>
 
+#include "base/json_text.h"
 #include "models/client_origin.h"
 #include "models/profile.h"
 #include "models/server_config.h"
-#include "services/json_text.h"
 
 // The panel's answer to a login or session request.
 class ClientSession

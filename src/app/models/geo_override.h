@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "services/json_text.h"
+#include "base/json_text.h"
 
 // The user's own placement of a server, kept by server uid.
 class GeoOverride

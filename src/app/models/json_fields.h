@@ -8,7 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "services/json_text.h"
+#include "base/json_text.h"
 
 // A record read that failed: a value of the wrong kind, a required value missing, a value out of range. The
 // text names the key.

@@ -5,7 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "services/json_text.h"
+#include "base/json_text.h"
 
 enum class SourceKind { account, subscription, manual };
 

@@ -5,8 +5,8 @@
 #include <QList>
 #include <QString>
 
+#include "base/json_text.h"
 #include "models/client_device.h"
-#include "services/json_text.h"
 
 // An account's plan as the panel reports it.
 class Profile

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include "services/json_text.h"
+#include "base/json_text.h"
 
 // One location from any source. Immutable; copies share one body, so lists of thousands are cheap to pass on.
 class ServerConfig

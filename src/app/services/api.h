@@ -14,11 +14,11 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "base/json_text.h"
 #include "models/client_device.h"
 #include "models/client_session.h"
 #include "models/profile.h"
 #include "services/http_exchange.h"
-#include "services/json_text.h"
 
 class QNetworkAccessManager;
 

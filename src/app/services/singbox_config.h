@@ -7,8 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/json_text.h"
 #include "models/server_config.h"
-#include "services/json_text.h"
 #include "services/routing.h"
 
 // Declared opaquely: vpn_engine.h holds AppRoute in its options and so includes this header.

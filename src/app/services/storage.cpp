@@ -9,9 +9,9 @@
 #include <QPointer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
 #include "models/json_fields.h"
-#include "services/app_paths.h"
-#include "services/atomic_file.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "base/json_text.h"
 #include "models/app_binding.h"
 #include "models/geo_override.h"
 #include "models/json_fields.h"
@@ -21,7 +22,6 @@
 #include "models/profile.h"
 #include "models/server_config.h"
 #include "services/credential_store.h"
-#include "services/json_text.h"
 #include "services/vpn/vpn_engine.h"
 #include "theme.h"
 

@@ -4,8 +4,8 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include "base/json_text.h"
 #include "services/http_exchange.h"
-#include "services/json_text.h"
 #include "services/vpn/local_proxy.h"
 
 namespace {

@@ -12,9 +12,9 @@
 #include <QUrl>
 
 #include "app_version.h"
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
 #include "services/api.h"
-#include "services/app_paths.h"
-#include "services/atomic_file.h"
 #include "services/http_exchange.h"
 #include "services/vpn/local_proxy.h"
 

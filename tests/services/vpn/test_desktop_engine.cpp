@@ -11,13 +11,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "base/app_paths.h"
+#include "base/json_text.h"
 #include "free_port.h"
 #include "http_fixture.h"
 #include "process_alive.h"
 #include "run_task.h"
-#include "services/app_paths.h"
 #include "services/command_runner.h"
-#include "services/json_text.h"
 #include "services/routing.h"
 #include "services/vpn/core_manager.h"
 #include "services/vpn/desktop_engine.h"

@@ -6,9 +6,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
 #include "run_task.h"
-#include "services/app_paths.h"
-#include "services/atomic_file.h"
 #include "services/command_runner.h"
 #include "services/vpn/process_guard.h"
 #include "test_main.h"

@@ -3,8 +3,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "base/app_paths.h"
 #include "run_task.h"
-#include "services/app_paths.h"
 #include "services/command_runner.h"
 #include "services/vpn/system_proxy.h"
 #include "standin/controls.h"

@@ -7,7 +7,7 @@
 
 #include <QDir>
 
-#include "services/atomic_file.h"
+#include "base/atomic_file.h"
 
 namespace {
 

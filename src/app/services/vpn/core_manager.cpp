@@ -16,8 +16,8 @@
 #include <QSysInfo>
 #include <QtConcurrent>
 
-#include "services/app_paths.h"
-#include "services/atomic_file.h"
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
 #include "services/command_runner.h"
 #include "services/http_exchange.h"
 #include "services/vpn/core_archive.h"

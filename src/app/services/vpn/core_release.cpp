@@ -2,7 +2,7 @@
 
 #include <QRegularExpression>
 
-#include "services/json_text.h"
+#include "base/json_text.h"
 
 namespace {
 

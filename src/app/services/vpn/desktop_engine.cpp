@@ -13,9 +13,9 @@
 #include <QPointer>
 #include <QRandomGenerator>
 
-#include "services/app_paths.h"
-#include "services/atomic_file.h"
-#include "services/json_text.h"
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
+#include "base/json_text.h"
 #include "services/singbox_config.h"
 #include "services/vpn/core_download_exception.h"
 #include "services/vpn/core_manager.h"

@@ -10,8 +10,8 @@
 #include <QDir>
 #include <QFile>
 
-#include "services/app_paths.h"
-#include "services/atomic_file.h"
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
 #include "services/command_runner.h"
 #include "services/vpn/output_lines.h"
 #include "win32/process_identity.h"

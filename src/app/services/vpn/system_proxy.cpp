@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QStringList>
 
-#include "services/app_paths.h"
-#include "services/atomic_file.h"
+#include "base/app_paths.h"
+#include "base/atomic_file.h"
 #include "services/command_runner.h"
 #include "services/vpn/wininet_proxy.h"
 

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QtGlobal>
 
-#include "services/json_text.h"
+#include "base/json_text.h"
 
 // Points the user's Windows proxy at the tunnel's local HTTP listener and puts back what the user had. The
 // user's settings are saved to a backup file before the first change, so even a crash loses nothing.

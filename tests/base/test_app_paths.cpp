@@ -1,7 +1,7 @@
 #include <QDir>
 #include <QTest>
 
-#include "services/app_paths.h"
+#include "base/app_paths.h"
 #include "test_main.h"
 
 class TestAppPaths : public QObject

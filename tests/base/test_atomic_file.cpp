@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "services/atomic_file.h"
+#include "base/atomic_file.h"
 #include "test_main.h"
 
 namespace {

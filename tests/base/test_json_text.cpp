@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "services/json_text.h"
+#include "base/json_text.h"
 #include "test_main.h"
 
 class TestJsonText : public QObject
