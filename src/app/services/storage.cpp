@@ -507,7 +507,9 @@ QCoro::Task<> Storage::runWrite(QPointer<Storage> self, QString folder, Snapshot
         self->m_committed = std::max(self->m_committed, generation);
         for (const auto& [name, bytes] : copies) {
             qWarning().noquote() << "preference key unreadable, kept a copy:" << name;
-            self->m_pendingCopies.removeIf([&](const auto& pending) { return pending.first == name; });
+            // A copy of the name: clang 14 refuses a lambda that names a structured binding.
+            const QString written = name;
+            self->m_pendingCopies.removeIf([&written](const auto& pending) { return pending.first == written; });
         }
     }
     // Queued: a write that finished before its future was awaited would otherwise report to nobody, since the
