@@ -1,5 +1,7 @@
 #include "widgets/text_prompt.h"
 
+#include <memory>
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -10,9 +12,9 @@
 #include <QPointer>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
-#include <qcoro/qcorosignal.h>
 
 #include "theme.h"
+#include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
 
 namespace {
@@ -107,24 +109,21 @@ private:
     KorvThemeData::Input m_look;
 };
 
-// Covers the whole window with the scrim and holds the box; keys and clicks meant for the views beneath
-// stop here while it is open.
-class TextPrompt : public QWidget
+// The box's content: title, field, helper and the two buttons; it records the answer and ends its overlay.
+class TextPromptBox : public QWidget
 {
-    Q_OBJECT
 public:
-    TextPrompt(QWidget* window, const QString& initial, const QString& title, const TextPromptOptions& options)
-        : QWidget(window)
+    TextPromptBox(const QString& initial, const QString& title, const TextPromptOptions& options,
+                  std::shared_ptr<std::optional<QString>> answer)
+        : m_answer(std::move(answer))
     {
-        setObjectName(QStringLiteral("korvTextPrompt"));
-        m_box = new QWidget(this);
-        auto* column = new QVBoxLayout(m_box);
+        auto* column = new QVBoxLayout(this);
         column->setContentsMargins(boxPadding, boxPadding, boxPadding, boxPadding);
         column->setSpacing(0);
-        column->addWidget(plainLabel(title, KorvText::display(17, 600).font, KorvColors::text(), m_box));
+        column->addWidget(plainLabel(title, KorvText::display(17, 600).font, KorvColors::text(), this));
         column->addSpacing(16);
 
-        m_field = new PromptField(initial, m_box);
+        m_field = new PromptField(initial, this);
         m_field->setFont(KorvText::mono(13).font);
         m_field->setPlaceholderText(options.hint);
         if (options.numeric) {
@@ -137,13 +136,13 @@ public:
         if (options.helper) {
             column->addSpacing(10);
             column->addWidget(
-                plainLabel(*options.helper, KorvText::ui(11.5, {.height = 1.5}).font, KorvColors::muted(), m_box));
+                plainLabel(*options.helper, KorvText::ui(11.5, {.height = 1.5}).font, KorvColors::muted(), this));
         }
         column->addSpacing(20);
         auto* actions = new QHBoxLayout;
         actions->addStretch();
-        auto* cancel = new PromptButton(QStringLiteral("Cancel"), false, m_box);
-        auto* save = new PromptButton(QStringLiteral("Save"), true, m_box);
+        auto* cancel = new PromptButton(QStringLiteral("Cancel"), false, this);
+        auto* save = new PromptButton(QStringLiteral("Save"), true, this);
         actions->addWidget(cancel);
         actions->addSpacing(8);
         actions->addWidget(save);
@@ -152,125 +151,21 @@ public:
         connect(cancel, &QAbstractButton::clicked, this, [this] { finish(std::nullopt); });
         connect(save, &QAbstractButton::clicked, this, [this] { finish(m_field->text()); });
         connect(m_field, &QLineEdit::returnPressed, this, [this] { finish(m_field->text()); });
-
-        window->installEventFilter(this);
-        qApp->installEventFilter(this);
-        setGeometry(window->rect());
-        placeBox();
-        show();
-        raise();
-        m_field->setFocus(Qt::OtherFocusReason);
     }
-
-    ~TextPrompt() override { finish(std::nullopt); }
 
     QLineEdit* field() const { return m_field; }
 
-    // Ends the dialog once; later calls do nothing.
+private:
     void finish(std::optional<QString> result)
     {
-        if (m_finished) {
-            return;
-        }
-        m_finished = true;
-        qApp->removeEventFilter(this);
-        hide();
-        deleteLater();
-        emit finished(result);
-    }
-
-signals:
-    void finished(std::optional<QString> result);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == parentWidget() && event->type() == QEvent::Resize) {
-            setGeometry(parentWidget()->rect());
-            placeBox();
-            return false;
-        }
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (!widget || widget == this || isAncestorOf(widget) || widget->window() != window()) {
-            return false;
-        }
-        switch (event->type()) {
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::Wheel:
-            return true;
-        case QEvent::FocusIn:
-            m_field->setFocus(Qt::OtherFocusReason);
-            return false;
-        default:
-            return false;
+        if (ModalOverlay* overlay = ModalOverlay::of(this); overlay && !overlay->isFinished()) {
+            *m_answer = std::move(result);
+            overlay->dismiss();
         }
     }
 
-    bool focusNextPrevChild(bool next) override
-    {
-        // Tab stays inside the box.
-        QWidget* from = focusWidget();
-        QWidget* to = next ? from->nextInFocusChain() : from->previousInFocusChain();
-        while (to && to != from && !(m_box->isAncestorOf(to) && to->focusPolicy() & Qt::TabFocus)) {
-            to = next ? to->nextInFocusChain() : to->previousInFocusChain();
-        }
-        if (to) {
-            to->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        }
-        return true;
-    }
-
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Escape) {
-            finish(std::nullopt);
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        if (!m_box->geometry().contains(event->position().toPoint())) {
-            finish(std::nullopt);
-        }
-    }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.fillRect(rect(), QColor(0, 0, 0, 128));
-        painter.setPen(QPen(KorvColors::border(), 1));
-        painter.setBrush(KorvColors::surface());
-        painter.drawRoundedRect(QRectF(m_box->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 15.5, 15.5);
-    }
-
-private:
-    void placeBox()
-    {
-        const int width = std::min(boxMaxWidth, std::max(0, this->width() - 2 * boxMargin));
-        const int height = m_box->layout()->heightForWidth(width) > 0 ? m_box->layout()->heightForWidth(width)
-                                                                      : m_box->sizeHint().height();
-        m_box->setGeometry((this->width() - width) / 2, (this->height() - height) / 2, width, height);
-    }
-
-    QWidget* m_box = nullptr;
+    std::shared_ptr<std::optional<QString>> m_answer;
     QLineEdit* m_field = nullptr;
-    bool m_finished = false;
-};
-
-// Lives in the awaiting coroutine, so the resumption it queues can never be dropped with a deleted prompt.
-class PromptCompletion : public QObject
-{
-    Q_OBJECT
-signals:
-    void done();
 };
 
 } // namespace
@@ -278,23 +173,16 @@ signals:
 QCoro::Task<std::optional<QString>> promptForText(QWidget* context, QString initial, QString title,
                                                   TextPromptOptions options)
 {
-    QWidget* window = context ? context->window() : nullptr;
-    if (!window) {
+    // Shared with the box: a task dropped while the prompt is open must leave the box nothing dangling.
+    auto answer = std::make_shared<std::optional<QString>>();
+    auto* box = new TextPromptBox(initial, title, options, answer);
+    QLineEdit* field = box->field();
+    QPointer<ModalOverlay> overlay = ModalOverlay::open(context, box, {.maxWidth = boxMaxWidth, .margin = boxMargin});
+    if (!overlay) {
         co_return std::nullopt;
     }
-    std::optional<QString> result;
-    PromptCompletion completion;
-    auto* prompt = new TextPrompt(window, initial, title, options);
-    const auto settle = [&result, &completion](std::optional<QString> answer) {
-        result = std::move(answer);
-        emit completion.done();
-    };
-    QObject::connect(prompt, &TextPrompt::finished, &completion, settle);
-    // A page that goes away takes its question with it; a dying window deletes the prompt, which finishes.
-    QObject::connect(context, &QObject::destroyed, prompt, [prompt] { prompt->finish(std::nullopt); });
-    auto done = qCoro(&completion, &PromptCompletion::done);
-    co_await std::move(done);
-    co_return result;
+    overlay->setObjectName(QStringLiteral("korvTextPrompt"));
+    field->setFocus(Qt::OtherFocusReason);
+    co_await ModalOverlay::closed(overlay);
+    co_return *answer;
 }
-
-#include "text_prompt.moc"
