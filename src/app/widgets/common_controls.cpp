@@ -12,13 +12,13 @@
 #include "widgets/common.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
+#include "widgets/korv_spinner.h"
 #include "widgets/soft_shadow.h"
 
 namespace {
 
 constexpr int switchSlideMs = 180;
 constexpr int sheenPeriodMs = 2600;
-constexpr int spinnerTurnMs = 1000;
 constexpr int pulseLegMs = 2200;
 
 QColor withAlpha(QColor colour, qreal alpha)
@@ -168,18 +168,6 @@ QColor buttonFill(bool danger)
     return danger ? KorvColors::danger() : KorvColors::accent();
 }
 
-void paintSpinner(QPainter& painter, QPointF centre, int ms, const QColor& colour)
-{
-    // A three-quarter arc turning once a second; the stroke stays inside the 14 px box.
-    const QRectF box(centre.x() - 6, centre.y() - 6, 12, 12);
-    const int start = -static_cast<int>(360.0 * (ms % spinnerTurnMs) / spinnerTurnMs * 16);
-    painter.save();
-    painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::RoundCap));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawArc(box, start, 270 * 16);
-    painter.restore();
-}
-
 } // namespace
 
 PrimaryActionButton::PrimaryActionButton(Options options, QWidget* parent)
@@ -296,7 +284,7 @@ void PrimaryActionButton::paintEvent(QPaintEvent*)
     const qreal cy = box.height() / 2;
     const QColor on = KorvColors::onAccent();
     if (m_options.busy) {
-        paintSpinner(painter, QPointF(x + 7, cy), ms, on);
+        paintSpinner(painter, QPointF(x + 7, cy), 14, ms, on);
     } else {
         KorvIcons::paint(painter, QPointF(x + 8, cy), KorvIcons::powerSettingsNew, 16, on);
     }
