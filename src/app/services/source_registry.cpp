@@ -61,6 +61,11 @@ SourceRegistry::SourceRegistry(Storage& storage, SourceRegistryOptions options, 
     , m_subscriptions(std::make_unique<SubscriptionService>(options.subscriptions))
 { }
 
+QDateTime SourceRegistry::now() const
+{
+    return m_options.now ? m_options.now() : QDateTime::currentDateTime();
+}
+
 SourceRegistry::~SourceRegistry()
 {
     dispose();
@@ -366,9 +371,8 @@ QCoro::Task<> SourceRegistry::refreshSubscription(LocationSource source)
     if (result.usage) {
         m_usage.insert(id, *result.usage);
     }
-    replace(id, [&result](const LocationSource& current) {
-        LocationSource::Changes changes{.error = std::optional<QString>(),
-                                        .lastRefresh = std::optional(QDateTime::currentDateTime())};
+    replace(id, [this, &result](const LocationSource& current) {
+        LocationSource::Changes changes{.error = std::optional<QString>(), .lastRefresh = std::optional(now())};
         if (current.label().isEmpty()) {
             changes.label = result.title.value_or(QString());
         }
@@ -398,9 +402,8 @@ QCoro::Task<> SourceRegistry::refreshAccount(LocationSource source)
     if (session) {
         absorb(id, *session);
         const QString baseUrl = api->baseUrl();
-        replace(id, [&baseUrl](const LocationSource& current) {
-            LocationSource::Changes changes{.error = std::optional<QString>(),
-                                            .lastRefresh = std::optional(QDateTime::currentDateTime())};
+        replace(id, [this, &baseUrl](const LocationSource& current) {
+            LocationSource::Changes changes{.error = std::optional<QString>(), .lastRefresh = std::optional(now())};
             if (current.baseUrl() != baseUrl) {
                 changes.baseUrl = baseUrl;
             }
@@ -441,10 +444,9 @@ QCoro::Task<bool> SourceRegistry::signInAgain(QString id, std::shared_ptr<PanelA
     absorb(id, login->session);
     const QString token = login->token;
     const QString baseUrl = api->baseUrl();
-    replace(id, [&token, &baseUrl](const LocationSource& current) {
-        LocationSource::Changes changes{.error = std::optional<QString>(),
-                                        .lastRefresh = std::optional(QDateTime::currentDateTime()),
-                                        .token = std::optional(token)};
+    replace(id, [this, &token, &baseUrl](const LocationSource& current) {
+        LocationSource::Changes changes{
+            .error = std::optional<QString>(), .lastRefresh = std::optional(now()), .token = std::optional(token)};
         if (current.baseUrl() != baseUrl) {
             changes.baseUrl = baseUrl;
         }
@@ -511,7 +513,7 @@ QCoro::Task<std::optional<QString>> SourceRegistry::addAccount(QString address, 
                                      .token = login->token,
                                      .username = name,
                                      .password = password,
-                                     .lastRefresh = QDateTime::currentDateTime()}));
+                                     .lastRefresh = now()}));
     m_apis.insert(id, api);
     absorb(id, login->session);
     co_await persist();
@@ -537,7 +539,7 @@ QCoro::Task<std::optional<QString>> SourceRegistry::addSubscription(QString url,
                                      .kind = SourceKind::subscription,
                                      .label = label.isEmpty() ? result.title.value_or(QString()) : label,
                                      .url = url.trimmed(),
-                                     .lastRefresh = QDateTime::currentDateTime()}));
+                                     .lastRefresh = now()}));
     m_servers.insert(id, result.servers);
     if (result.usage) {
         m_usage.insert(id, *result.usage);
@@ -585,8 +587,8 @@ QCoro::Task<ImportOutcome> SourceRegistry::addManual(QString text)
     }
     m_servers.insert(id, list);
     // The user asked for these locations: a disabled manual source would hide them.
-    replace(id, [](const LocationSource&) {
-        return LocationSource::Changes{.enabled = true, .lastRefresh = std::optional(QDateTime::currentDateTime())};
+    replace(id, [this](const LocationSource&) {
+        return LocationSource::Changes{.enabled = true, .lastRefresh = std::optional(now())};
     });
     co_await persist();
     co_return outcome;

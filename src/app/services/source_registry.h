@@ -6,6 +6,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <QDateTime>
 #include <QHash>
 #include <QList>
 #include <QMap>
@@ -41,6 +42,8 @@ struct SourceRegistryOptions
     SubscriptionOptions subscriptions{};
     // The addresses a typed panel address is probed at (tests map names to loopback ports).
     std::function<PanelApi::Candidates(const QString& typed)> candidates = PanelApi::baseUrlCandidates;
+    // The time a refresh records; empty reads the system clock.
+    std::function<QDateTime()> now{};
 };
 
 // Every location source with what was learnt about it, merged into the one server list the program shows and
@@ -105,6 +108,7 @@ private:
     void replace(const QString& id, const std::function<LocationSource::Changes(const LocationSource&)>& changes);
     void changed() { m_merged.reset(); }
     void readOverrides();
+    QDateTime now() const;
 
     Storage& m_storage;
     SourceRegistryOptions m_options;

@@ -122,30 +122,35 @@ bool verified(const QString& file, const QString& sha256)
 QCoro::Task<UpdateInfo> UpdateService::check(std::shared_ptr<PanelApi> api, QString current)
 {
     try {
-        const Json answer = co_await api->checkUpdate(current);
-        const auto text = [&answer](const char* key) {
-            const auto value = answer.find(key);
-            return value != answer.end() && value->is_string() ? JsonText::fromStd(value->get<std::string>())
-                                                               : QString();
-        };
-        const QString latest = text("latest");
-        if (latest.isEmpty()) {
-            co_return UpdateInfo::empty();
-        }
-        const auto mandatory = answer.find("mandatory");
-        static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
-        const QString sha256 = text("sha256");
-        co_return UpdateInfo(
-            {.available = compareVersions(latest, current) > 0,
-             .latest = latest,
-             .current = current,
-             .url = text("url"),
-             .notes = text("notes"),
-             .mandatory = mandatory != answer.end() && mandatory->is_boolean() && mandatory->get<bool>(),
-             .sha256 = hex.match(sha256).hasMatch() ? sha256.toLower() : QString()});
+        QCoro::Task<UpdateInfo> checking = tryCheck(std::move(api), std::move(current));
+        UpdateInfo info = co_await std::move(checking);
+        co_return info;
     } catch (...) {
         co_return UpdateInfo::empty();
     }
+}
+
+QCoro::Task<UpdateInfo> UpdateService::tryCheck(std::shared_ptr<PanelApi> api, QString current)
+{
+    const Json answer = co_await api->checkUpdate(current);
+    const auto text = [&answer](const char* key) {
+        const auto value = answer.find(key);
+        return value != answer.end() && value->is_string() ? JsonText::fromStd(value->get<std::string>()) : QString();
+    };
+    const QString latest = text("latest");
+    if (latest.isEmpty()) {
+        co_return UpdateInfo::empty();
+    }
+    const auto mandatory = answer.find("mandatory");
+    static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+    const QString sha256 = text("sha256");
+    co_return UpdateInfo({.available = compareVersions(latest, current) > 0,
+                          .latest = latest,
+                          .current = current,
+                          .url = text("url"),
+                          .notes = text("notes"),
+                          .mandatory = mandatory != answer.end() && mandatory->is_boolean() && mandatory->get<bool>(),
+                          .sha256 = hex.match(sha256).hasMatch() ? sha256.toLower() : QString()});
 }
 
 int UpdateService::compareVersions(const QString& a, const QString& b)

@@ -43,6 +43,8 @@ public:
 
     // Never fails: every problem gives `UpdateInfo::empty()`.
     static QCoro::Task<UpdateInfo> check(std::shared_ptr<PanelApi> api, QString current = runningVersion());
+    // The same, but a failed request passes its failure on (an ApiException whose message is the sentence).
+    static QCoro::Task<UpdateInfo> tryCheck(std::shared_ptr<PanelApi> api, QString current = runningVersion());
     // 1 when `a` is newer, -1 when `b` is, 0 when equal.
     static int compareVersions(const QString& a, const QString& b);
     // "1.7.5+15", or "1.7.5" for a blank build number.

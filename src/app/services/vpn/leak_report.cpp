@@ -27,3 +27,13 @@ bool LeakReport::anyLeaking() const
     }
     return false;
 }
+
+bool LeakReport::allHolding() const
+{
+    for (const GuardState state : {dns, ipv6, webRtc, timezone, lan, quic, exit}) {
+        if (state == GuardState::leaking || state == GuardState::checking || state == GuardState::unmeasured) {
+            return false;
+        }
+    }
+    return true;
+}

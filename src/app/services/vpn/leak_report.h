@@ -34,6 +34,8 @@ struct LeakReport
     static const LeakReport& allChecking();
 
     bool anyLeaking() const;
+    // No guard leaking, still checking or unmeasured: what "All guards holding" says.
+    bool allHolding() const;
 
     bool operator==(const LeakReport&) const = default;
 };
