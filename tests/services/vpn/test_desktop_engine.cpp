@@ -13,6 +13,7 @@
 
 #include "base/app_paths.h"
 #include "base/json_text.h"
+#include "engine_support.h"
 #include "free_port.h"
 #include "http_fixture.h"
 #include "process_alive.h"
@@ -32,35 +33,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString bundle = QStringLiteral(KORV_BUNDLE_DIR);
+const QString bundle = korvtest::bundleFolder();
 const QString corporateProxy = QStringLiteral("corp.example:3128");
-
-CommandResult reg(const QStringList& arguments)
-{
-    return korvtest::runTask(CommandRunner::run(CommandRunner::windowsCommand(WindowsCommand::reg), arguments, 20s));
-}
-
-std::optional<QString> registryValue(const QString& name)
-{
-    const CommandResult result = reg({"query", SystemProxy::settingsKey, "/v", name});
-    if (result.exitCode != 0) {
-        return std::nullopt;
-    }
-    return SystemProxy::parseQueryValue(QString::fromUtf8(result.standardOutput), name);
-}
-
-// What the Windows proxy reads now: "on host:port" or "off".
-QString windowsProxy()
-{
-    const bool on = registryValue("ProxyEnable").value_or("0x0") == "0x1";
-    return on ? QStringLiteral("on ") + registryValue("ProxyServer").value_or("?") : QStringLiteral("off");
-}
-
-void setCorporateProxy()
-{
-    reg({"add", SystemProxy::settingsKey, "/v", "ProxyServer", "/t", "REG_SZ", "/d", corporateProxy, "/f"});
-    reg({"add", SystemProxy::settingsKey, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "1", "/f"});
-}
 
 ServerConfig trojanServer(const QString& network = QStringLiteral("tcp"),
                           const QByteArray& password = R"("made-up-password")")
@@ -77,26 +51,6 @@ ServerConfig trojanServer(const QString& network = QStringLiteral("tcp"),
                                        + password + R"(}]},
         "streamSettings": {"network": "tcp", "security": "tls", "tlsSettings": {"serverName": "de1.example.net"}}})");
     return ServerConfig(std::move(fields));
-}
-
-void writeScript(const QString& path, const QByteArray& body)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\n" + body + "\n");
-    file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-
-std::optional<qint64> pidFromFile()
-{
-    QFile file(ProcessGuard::pidFilePath(QStringLiteral("sing-box")));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    bool ok = false;
-    const qint64 pid = file.readLine().trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(pid) : std::nullopt;
 }
 
 // Runs a task that is expected to fail; answers its text, or "" when it did not fail.
@@ -153,12 +107,14 @@ private slots:
     void coreVersion();
 
 private:
-    DesktopEngineSettings quickSettings() const;
     std::unique_ptr<DesktopVpnEngine> makeEngine(DesktopEngineSettings settings, const QString& supportFolder = {});
-    std::unique_ptr<DesktopVpnEngine> makeEngine() { return makeEngine(quickSettings()); }
+    std::unique_ptr<DesktopVpnEngine> makeEngine() { return makeEngine(korvtest::quickSettings()); }
     VpnEngineOptions proxyOptions() const;
-    void cue(const QByteArray& json) { qputenv("KORV_CORE_CUES", json); }
-    QString commandFolderWith(const QByteArray& regBody, const QByteArray& taskkillBody);
+    void cue(const QByteArray& json) { korvtest::cueCore(json); }
+    QString commandFolderWith(const QByteArray& regBody, const QByteArray& taskkillBody)
+    {
+        return korvtest::commandFolderWith(m_dir.path(), regBody, taskkillBody);
+    }
 
     QTemporaryDir m_dir;
     QString m_core;
@@ -202,7 +158,7 @@ void TestDesktopEngine::init()
         m_commands.append(QFileInfo(program).fileName() + QLatin1Char(' ') + arguments.value(0));
     });
     cue("{}");
-    setCorporateProxy();
+    korvtest::setUserProxy(corporateProxy);
     m_states.clear();
 }
 
@@ -215,18 +171,6 @@ void TestDesktopEngine::cleanup()
     CommandRunner::setObserver({});
     korvtest::runTask(SystemProxy::disable());
     QFile::remove(SystemProxy::backupPath());
-}
-
-DesktopEngineSettings TestDesktopEngine::quickSettings() const
-{
-    DesktopEngineSettings settings;
-    settings.portSpacing = 50ms;
-    settings.trafficSpacing = 100ms;
-    settings.trafficLimit = 3s;
-    settings.socksWait = 5s;
-    settings.httpWait = 3s;
-    settings.guard.terminateWait = 1500ms;
-    return settings;
 }
 
 std::unique_ptr<DesktopVpnEngine> TestDesktopEngine::makeEngine(DesktopEngineSettings settings,
@@ -249,25 +193,6 @@ VpnEngineOptions TestDesktopEngine::proxyOptions() const
     options.corePath = m_core;
     options.systemProxy = true;
     return options;
-}
-
-QString TestDesktopEngine::commandFolderWith(const QByteArray& regBody, const QByteArray& taskkillBody)
-{
-    const QString folder = m_dir.filePath(QStringLiteral("commands-%1").arg(QTest::currentTestFunction()));
-    QDir().mkpath(folder);
-    for (const char* name : {"reg", "tasklist", "taskkill", "where"}) {
-        const QString real = QDir(bundle).filePath(QString::fromLatin1(name));
-        QByteArray body = "exec \"" + real.toUtf8() + "\" \"$@\"";
-        if (QByteArray(name) == "reg" && !regBody.isEmpty()) {
-            body = regBody + "\n" + body;
-        }
-        if (QByteArray(name) == "taskkill" && !taskkillBody.isEmpty()) {
-            body = taskkillBody;
-        }
-        QFile::remove(QDir(folder).filePath(QString::fromLatin1(name)));
-        writeScript(QDir(folder).filePath(QString::fromLatin1(name)), body);
-    }
-    return folder;
 }
 
 void TestDesktopEngine::diagnose_data()
@@ -347,9 +272,9 @@ void TestDesktopEngine::proxyRoundTrip()
     korvtest::runTask(engine->connect(trojanServer(), options), 60s);
     QCOMPARE(engine->state(), VpnState::connected);
     QTRY_COMPARE(m_states, (QList<VpnState>{VpnState::connecting, VpnState::connected}));
-    QCOMPARE(windowsProxy(), QStringLiteral("on 127.0.0.1:%1").arg(options.httpPort));
+    QCOMPARE(korvtest::windowsProxy(), QStringLiteral("on 127.0.0.1:%1").arg(options.httpPort));
     QVERIFY(QFile::exists(ProcessGuard::sessionMarkerPath()));
-    const std::optional<qint64> pid = pidFromFile();
+    const std::optional<qint64> pid = korvtest::corePid();
     QVERIFY(pid && korvtest::processAlive(int(*pid)));
 
     // The configuration is private: it holds the credentials and the API secret, which no log line shows.
@@ -377,7 +302,7 @@ void TestDesktopEngine::proxyRoundTrip()
     m_states.clear();
     korvtest::runTask(engine->disconnect(), 30s);
     QTRY_COMPARE(m_states, (QList<VpnState>{VpnState::disconnecting, VpnState::disconnected}));
-    QCOMPARE(windowsProxy(), "on " + corporateProxy);
+    QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
     QVERIFY(!QFile::exists(SystemProxy::backupPath()));
     QVERIFY(!QFile::exists(ProcessGuard::pidFilePath("sing-box")));
     QVERIFY(!QFile::exists(ProcessGuard::sessionMarkerPath()));
@@ -397,12 +322,12 @@ void TestDesktopEngine::proxyRoundTrip()
 
 void TestDesktopEngine::treeKillForACoreThatIgnoresTerminate()
 {
-    DesktopEngineSettings settings = quickSettings();
+    DesktopEngineSettings settings = korvtest::quickSettings();
     settings.guard.terminateWait = 300ms;
     auto engine = makeEngine(settings);
     cue(R"({"ignore_sigterm": true, "spawn_child": true})");
     korvtest::runTask(engine->connect(trojanServer(), proxyOptions()), 60s);
-    const std::optional<qint64> pid = pidFromFile();
+    const std::optional<qint64> pid = korvtest::corePid();
     QVERIFY(pid);
     m_commands.clear();
     korvtest::runTask(engine->disconnect(), 30s);
@@ -465,7 +390,7 @@ void TestDesktopEngine::vpnMode()
     const QString failure = failureOf(engine->connect(trojanServer(), options));
     QCOMPARE(engine->state(), state);
     // VPN mode never touches the Windows proxy.
-    QCOMPARE(windowsProxy(), "on " + corporateProxy);
+    QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
     if (privileged) {
         QCOMPARE(failure, QString());
         QVERIFY(engine->log().contains("[app] VPN (TUN) mode · Frankfurt"));
@@ -525,7 +450,7 @@ void TestDesktopEngine::failingStep()
     QFETCH(QString, error);
     QFETCH(bool, coreStarted);
     // A folder below a file can never be made.
-    auto engine = makeEngine(quickSettings(), change == "unwritable" ? m_core + "/support" : QString());
+    auto engine = makeEngine(korvtest::quickSettings(), change == "unwritable" ? m_core + "/support" : QString());
     cue(cues);
     VpnEngineOptions options = proxyOptions();
     ServerConfig server = trojanServer();
@@ -559,7 +484,7 @@ void TestDesktopEngine::failingStep()
     QVERIFY(engine->lastError());
     QVERIFY2(engine->lastError()->startsWith(error), qPrintable(*engine->lastError()));
     QTRY_VERIFY(!m_states.isEmpty() && m_states.last() == VpnState::error);
-    QCOMPARE(windowsProxy(), "on " + corporateProxy);
+    QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
     QVERIFY(!QFile::exists(ProcessGuard::pidFilePath("sing-box")));
     QVERIFY(!QFile::exists(ProcessGuard::sessionMarkerPath()));
     const QStringList log = engine->log();
@@ -601,13 +526,13 @@ void TestDesktopEngine::coreExit()
     options.mode = mode;
     options.systemProxy = systemProxy;
     korvtest::runTask(engine->connect(trojanServer(), options), 60s);
-    const std::optional<qint64> pid = pidFromFile();
+    const std::optional<qint64> pid = korvtest::corePid();
     QVERIFY(pid);
     ::kill(static_cast<pid_t>(*pid), signal);
     QTRY_COMPARE(engine->state(), state);
     QTRY_COMPARE(m_states.last(), state);
     QCOMPARE(engine->holdingProxy(), held);
-    const QString proxy = windowsProxy();
+    const QString proxy = korvtest::windowsProxy();
     if (held) {
         QCOMPARE(proxy, QStringLiteral("on 127.0.0.1:%1").arg(options.httpPort));
         QCOMPARE(engine->log().last(), QString("[app] kill switch: holding the system proxy"));
@@ -618,7 +543,7 @@ void TestDesktopEngine::coreExit()
     QVERIFY(engine->lastError() && engine->lastError()->startsWith("The tunnel stopped unexpectedly (exit code "));
     QVERIFY(!QFile::exists(ProcessGuard::sessionMarkerPath()));
     korvtest::runTask(engine->disconnect());
-    QCOMPARE(windowsProxy(), "on " + corporateProxy);
+    QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
     QVERIFY(!engine->holdingProxy());
 }
 
@@ -627,7 +552,7 @@ void TestDesktopEngine::holdOutlivesAFailedRetryUntilDisconnect()
     auto engine = makeEngine();
     const VpnEngineOptions options = proxyOptions();
     korvtest::runTask(engine->connect(trojanServer(), options), 60s);
-    ::kill(static_cast<pid_t>(*pidFromFile()), SIGKILL);
+    ::kill(static_cast<pid_t>(*korvtest::corePid()), SIGKILL);
     QTRY_COMPARE(engine->state(), VpnState::error);
     QVERIFY(engine->holdingProxy());
     const QString held = QStringLiteral("on 127.0.0.1:%1").arg(options.httpPort);
@@ -635,11 +560,11 @@ void TestDesktopEngine::holdOutlivesAFailedRetryUntilDisconnect()
     cue(R"({"fail_line": "FATAL[0000] start service: dial tcp: connection refused"})");
     QVERIFY(!failureOf(engine->connect(trojanServer(), options)).isEmpty());
     QCOMPARE(engine->state(), VpnState::error);
-    QCOMPARE(windowsProxy(), held);
+    QCOMPARE(korvtest::windowsProxy(), held);
     QVERIFY(engine->holdingProxy());
 
     korvtest::runTask(engine->disconnect());
-    QCOMPARE(windowsProxy(), "on " + corporateProxy);
+    QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
     QVERIFY(!QFile::exists(SystemProxy::backupPath()));
 }
 
@@ -648,14 +573,14 @@ void TestDesktopEngine::connectWithoutSystemProxyEndsTheHold()
     auto engine = makeEngine();
     VpnEngineOptions options = proxyOptions();
     korvtest::runTask(engine->connect(trojanServer(), options), 60s);
-    ::kill(static_cast<pid_t>(*pidFromFile()), SIGKILL);
+    ::kill(static_cast<pid_t>(*korvtest::corePid()), SIGKILL);
     QTRY_VERIFY(engine->holdingProxy());
     m_states.clear();
     // The retry does not set the Windows proxy itself, so nothing would end the hold but this connect.
     options.systemProxy = false;
     korvtest::runTask(engine->connect(trojanServer(), options), 60s);
     QCOMPARE(engine->state(), VpnState::connected);
-    QCOMPARE(windowsProxy(), "on " + corporateProxy);
+    QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
     QVERIFY(!engine->holdingProxy());
     korvtest::runTask(engine->disconnect());
 }
@@ -671,7 +596,7 @@ void TestDesktopEngine::exitWhileConnectingLeavesTheRestoreToTheConnect()
     QCOMPARE(engine->state(), VpnState::error);
     QVERIFY(engine->log().contains("[app] core exited with code 1"));
     // The user's own proxy survives: the restore ran once, after the connect's own change.
-    QCOMPARE(windowsProxy(), "on " + corporateProxy);
+    QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
     QVERIFY(!QFile::exists(SystemProxy::backupPath()));
     QVERIFY(!engine->holdingProxy());
 }
@@ -679,13 +604,13 @@ void TestDesktopEngine::exitWhileConnectingLeavesTheRestoreToTheConnect()
 void TestDesktopEngine::stopThatFailsIsReported()
 {
     CommandRunner::setCommandFolder(commandFolderWith({}, "echo 'ERROR: Access is denied.' >&2\nexit 1"));
-    DesktopEngineSettings settings = quickSettings();
+    DesktopEngineSettings settings = korvtest::quickSettings();
     settings.guard.terminateWait = 300ms;
     settings.guard.killWait = 300ms;
     auto engine = makeEngine(settings);
     cue(R"({"ignore_sigterm": true})");
     korvtest::runTask(engine->connect(trojanServer(), proxyOptions()), 60s);
-    const qint64 pid = *pidFromFile();
+    const qint64 pid = *korvtest::corePid();
     m_strays.append(pid);
     const QString failure = failureOf(engine->disconnect());
     const QString sentence = QStringLiteral("The core did not stop: process %1 is still running. End it in Task "
@@ -696,7 +621,7 @@ void TestDesktopEngine::stopThatFailsIsReported()
     QCOMPARE(engine->state(), VpnState::error);
     QVERIFY(korvtest::processAlive(int(pid)));
     // The pid file stays for the next start's sweep.
-    QCOMPARE(pidFromFile(), std::optional<qint64>(pid));
+    QCOMPARE(korvtest::corePid(), std::optional<qint64>(pid));
     ::kill(static_cast<pid_t>(pid), SIGKILL);
     QTRY_VERIFY(!korvtest::processAlive(int(pid)));
 }
@@ -729,7 +654,7 @@ void TestDesktopEngine::disconnectDuringConnect()
     QCOMPARE(engine->state(), VpnState::disconnected);
     QCOMPARE(engine->lastError(), std::nullopt);
     QTRY_COMPARE(m_states, (QList<VpnState>{VpnState::connecting, VpnState::disconnected}));
-    QCOMPARE(windowsProxy(), "on " + corporateProxy);
+    QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
 }
 
 void TestDesktopEngine::statsPort_data()
@@ -827,7 +752,7 @@ void TestDesktopEngine::sweepOrphans()
     pidFile.close();
     ProcessGuard::markSessionOpen();
     korvtest::runTask(SystemProxy::enable(10809));
-    QCOMPARE(windowsProxy(), "on 127.0.0.1:10809");
+    QCOMPARE(korvtest::windowsProxy(), "on 127.0.0.1:10809");
 
     korvtest::runTask(DesktopVpnEngine::sweepOrphans(), 30s);
     if (killed) {
@@ -837,7 +762,7 @@ void TestDesktopEngine::sweepOrphans()
     }
     QVERIFY(!QFile::exists(ProcessGuard::pidFilePath("sing-box")));
     QVERIFY(!QFile::exists(ProcessGuard::sessionMarkerPath()));
-    QCOMPARE(windowsProxy(), "on " + corporateProxy);
+    QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
 }
 
 void TestDesktopEngine::shutdownThenConnectWatchesAgain()
@@ -848,11 +773,11 @@ void TestDesktopEngine::shutdownThenConnectWatchesAgain()
     QTRY_COMPARE(m_states.size(), 2);
     m_states.clear();
     korvtest::runTask(engine->shutdown(), 30s);
-    QCOMPARE(windowsProxy(), "on " + corporateProxy);
+    QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
     QVERIFY(!QFile::exists(ProcessGuard::pidFilePath("sing-box")));
     // The program ran on (elevation declined): the next tunnel's core death is seen again.
     korvtest::runTask(engine->connect(trojanServer(), options), 60s);
-    ::kill(static_cast<pid_t>(*pidFromFile()), SIGKILL);
+    ::kill(static_cast<pid_t>(*korvtest::corePid()), SIGKILL);
     QTRY_COMPARE(engine->state(), VpnState::error);
     QTRY_COMPARE(m_states, (QList<VpnState>{VpnState::connecting, VpnState::connected, VpnState::error}));
     korvtest::runTask(engine->disconnect());
@@ -860,19 +785,19 @@ void TestDesktopEngine::shutdownThenConnectWatchesAgain()
 
 void TestDesktopEngine::disposeThenDelete()
 {
-    DesktopEngineSettings settings = quickSettings();
+    DesktopEngineSettings settings = korvtest::quickSettings();
     settings.guard.terminateWait = 300ms;
     auto engine = makeEngine(settings);
     cue(R"({"ignore_sigterm": true})");
     korvtest::runTask(engine->connect(trojanServer(), proxyOptions()), 60s);
-    const qint64 pid = *pidFromFile();
+    const qint64 pid = *korvtest::corePid();
     m_states.clear();
     engine->dispose();
     engine.reset();
     // The stop goes on without the engine: proxy restored, core ended, files gone.
     QTRY_VERIFY_WITH_TIMEOUT(!korvtest::processAlive(int(pid)), 15000);
     QTRY_VERIFY(!QFile::exists(ProcessGuard::sessionMarkerPath()));
-    QCOMPARE(windowsProxy(), "on " + corporateProxy);
+    QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
     QVERIFY(m_states.isEmpty());
 }
 
