@@ -260,6 +260,28 @@ private slots:
                           KorvColors::bg())));
     }
 
+    void signalBarsPaintWhereTheRowSays()
+    {
+        // The list rows paint the bars themselves, at their own offset.
+        QImage drawn(QSize(40, 30), QImage::Format_ARGB32);
+        drawn.fill(Qt::transparent);
+        {
+            QPainter painter(&drawn);
+            SignalBars::paint(painter, QPointF(10, 7), 40);
+        }
+        QCOMPARE(drawn.pixelColor(11, 16), pingColour(40)); // first bar, lit
+        QCOMPARE(drawn.pixelColor(15, 16), pingColour(40)); // second bar, lit
+        QVERIFY(std::abs(drawn.pixelColor(23, 10).alpha() - qRound(0.45 * 255)) <= 1); // fourth bar, unlit
+        int outside = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            for (int x = 0; x < drawn.width(); ++x) {
+                const bool inBox = x >= 10 && x < 25 && y >= 7 && y < 18;
+                outside += !inBox && drawn.pixelColor(x, y).alpha() > 0 ? 1 : 0;
+            }
+        }
+        QCOMPARE(outside, 0);
+    }
+
     void quotaBarFillsAndColours_data()
     {
         QTest::addColumn<qreal>("percent");

@@ -401,6 +401,8 @@ public:
     explicit SignalBars(std::optional<int> ms, QWidget* parent = nullptr);
     void setMs(std::optional<int> ms);
     static int litBars(std::optional<int> ms);
+    // The 15 x 11 bars with their top-left corner at `topLeft`, for views that paint rows themselves.
+    static void paint(QPainter& painter, QPointF topLeft, std::optional<int> ms);
     QSize sizeHint() const override { return {15, 11}; }
 
 protected:

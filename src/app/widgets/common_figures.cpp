@@ -273,16 +273,23 @@ int SignalBars::litBars(std::optional<int> ms)
 void SignalBars::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
+    paint(painter, QPointF(0, 0), m_ms);
+}
+
+void SignalBars::paint(QPainter& painter, QPointF topLeft, std::optional<int> ms)
+{
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    const int lit = litBars(m_ms);
-    const QColor on = pingColour(m_ms);
+    const int lit = litBars(ms);
+    const QColor on = pingColour(ms);
     const QColor off = withAlpha(KorvColors::muted(), 0.45);
     constexpr qreal heights[] = {4, 7, 9, 11};
     for (int i = 0; i < 4; ++i) {
         painter.setBrush(i < lit ? on : off);
-        painter.drawRoundedRect(QRectF(i * 4.0, 11 - heights[i], 2.5, heights[i]), 1, 1);
+        painter.drawRoundedRect(QRectF(topLeft.x() + i * 4.0, topLeft.y() + 11 - heights[i], 2.5, heights[i]), 1, 1);
     }
+    painter.restore();
 }
 
 namespace {
