@@ -13,6 +13,8 @@
 #include "services/assets.h"
 #include "test_main.h"
 #include "theme.h"
+#include "widgets/icons.h"
+#include "widgets/prompt_field.h"
 #include "widgets/text_prompt.h"
 #include "widgets/toast.h"
 
@@ -173,6 +175,38 @@ private slots:
         QTest::keyClick(field, Qt::Key_Escape);
         QCOMPARE(korvtest::runTask(std::move(task)), std::optional<QString>());
         KorvTheme::setBrightness(Brightness::dark);
+    }
+
+    void searchFieldClearsAndFollowsThePalette()
+    {
+        Window host;
+        auto* field = new PromptField(QString(), host.page);
+        field->setLeadingGlyph(KorvIcons::search);
+        field->setClearable(true);
+        field->setGeometry(20, 80, 240, 40);
+        field->show();
+        QVERIFY(field->clearButton()->isHidden());
+        const int bare = field->textMargins().right();
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("berlin"));
+        QVERIFY(field->clearButton()->isVisible());
+        QVERIFY(field->textMargins().right() > bare);
+        // The text starts after the glyph.
+        QVERIFY(field->textMargins().left() > 17);
+        QTest::mouseClick(field->clearButton(), Qt::LeftButton);
+        QCOMPARE(field->text(), QString());
+        QVERIFY(field->clearButton()->isHidden());
+        QCOMPARE(QApplication::focusWidget(), field);
+        // Tab leaves the field for what follows; the cross is never a stop.
+        QCOMPARE(field->clearButton()->focusPolicy(), Qt::NoFocus);
+
+        // A brightness change reaches the field as a new palette from above.
+        KorvTheme::setBrightness(Brightness::light);
+        host.window.setPalette(buildKorvTheme(Brightness::light).palette);
+        QCOMPARE(field->palette().color(QPalette::Text), KorvColors::text());
+        KorvTheme::setBrightness(Brightness::dark);
+        host.window.setPalette(buildKorvTheme(Brightness::dark).palette);
+        QCOMPARE(field->palette().color(QPalette::Text), KorvColors::text());
     }
 
     void savingAnEmptyFieldGivesEmptyText()

@@ -19,6 +19,17 @@ inline constexpr char32_t errorOutline = 0xE001;
 inline constexpr char32_t add = 0xE145;
 inline constexpr char32_t remove = 0xE15B;
 inline constexpr char32_t refresh = 0xE5D5;
+inline constexpr char32_t accountCircle = 0xE853;
+inline constexpr char32_t rssFeed = 0xE0E5;
+inline constexpr char32_t contentPaste = 0xE14F;
+inline constexpr char32_t search = 0xE8B6;
+inline constexpr char32_t moreVert = 0xE5D4;
+inline constexpr char32_t speed = 0xE9E4;
+inline constexpr char32_t star = 0xE838;
+inline constexpr char32_t starBorder = 0xE83A;
+inline constexpr char32_t driveFileRenameOutline = 0xE9A2;
+inline constexpr char32_t place = 0xE55F;
+inline constexpr char32_t check = 0xE5CA;
 
 // Draws `glyph` at `px` logical pixels with its em square centred on `centre`. Nothing is drawn when the icon
 // font is missing or lacks the glyph: another font's glyph would be a wrong picture.

@@ -16,6 +16,7 @@
 #include "theme.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
+#include "widgets/prompt_field.h"
 
 namespace {
 
@@ -55,58 +56,6 @@ protected:
 
 private:
     bool m_filled;
-};
-
-// The text field in the theme's input look: filled, rounded and padded, outlined in the accent while focused.
-class PromptField : public QLineEdit
-{
-public:
-    PromptField(const QString& text, QWidget* parent)
-        : QLineEdit(text, parent)
-        , m_look(buildKorvTheme(KorvTheme::brightness()).input)
-    {
-        setFrame(false);
-        const int across = qRound(m_look.paddingHorizontal);
-        const int down = qRound(m_look.paddingVertical);
-        setTextMargins(across, down, across, down);
-        // The rounded box below is the field's only background; texts take the palette, not the window's.
-        QPalette colours = palette();
-        colours.setColor(QPalette::Base, Qt::transparent);
-        colours.setColor(QPalette::Text, KorvColors::text());
-        colours.setColor(QPalette::PlaceholderText, m_look.hint.color.value_or(KorvColors::muted()));
-        colours.setColor(QPalette::Highlight, KorvColors::accent());
-        colours.setColor(QPalette::HighlightedText, KorvColors::onAccent());
-        setPalette(colours);
-    }
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        {
-            QPainter painter(this);
-            painter.setRenderHint(QPainter::Antialiasing);
-            const KorvThemeData::Outline& outline = hasFocus() ? m_look.focusedBorder : m_look.enabledBorder;
-            const qreal half = outline.width / 2;
-            painter.setPen(QPen(outline.color, outline.width));
-            painter.setBrush(m_look.fill);
-            painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), outline.radius - half,
-                                    outline.radius - half);
-        }
-        QLineEdit::paintEvent(event);
-    }
-    void focusInEvent(QFocusEvent* event) override
-    {
-        QLineEdit::focusInEvent(event);
-        update();
-    }
-    void focusOutEvent(QFocusEvent* event) override
-    {
-        QLineEdit::focusOutEvent(event);
-        update();
-    }
-
-private:
-    KorvThemeData::Input m_look;
 };
 
 // The box's content: title, field, helper and the two buttons; it records the answer and ends its overlay.
