@@ -349,6 +349,42 @@ private slots:
         QVERIFY(homeColoured);
     }
 
+    void denseLabelsNeverOverlap()
+    {
+        // Thirty European cities on the whole world at 1020 x 700 sit a few pixels apart.
+        MapPainter map = stillMap();
+        map.showLabels = true;
+        map.home = QPointF(10.5, 51.2);
+        int id = 1;
+        for (const PlaceEntry& city : cityCoords) {
+            if (city.point.x() > -10 && city.point.x() < 40 && city.point.y() > 35 && map.nodes.size() < 30) {
+                map.nodes.append(node(id++, city.point, 0, false, QString(city.key)));
+            }
+        }
+        QCOMPARE(map.nodes.size(), 30);
+        map.selectedId = map.nodes[17].id;
+        MapPaintCache cache;
+        const QList<MapLabel> labels = map.labels(frameSize, cache);
+        QVERIFY(labels.size() > 1);
+        QVERIFY2(labels.size() < 30, "the cities are dense enough to crowd");
+        for (qsizetype i = 0; i < labels.size(); ++i) {
+            for (qsizetype j = i + 1; j < labels.size(); ++j) {
+                QVERIFY2(!labels[i].box.intersects(labels[j].box),
+                         qPrintable(labels[i].text + QStringLiteral(" / ") + labels[j].text));
+            }
+        }
+        QVERIFY(labels.first().kind == MapLabel::Kind::selected);
+        QCOMPARE(labels.first().text, map.nodes[17].city.toUpper());
+        QCOMPARE(labels.first().anchor, map.toScreen(map.nodes[17].lonLat) - QPointF(0, 20));
+
+        // Zoomed in on Europe there is room for more.
+        map.zoom = 5;
+        map.pan = -map.projection.projectPoint(QPointF(12, 48)) * 5 + QPointF(510, 350);
+        QVERIFY(map.labels(frameSize, cache).size() > labels.size() + 5);
+        map.showLabels = false;
+        QVERIFY(map.labels(frameSize, cache).isEmpty());
+    }
+
     void introFadesRingsIn_data()
     {
         QTest::addColumn<qreal>("intro");

@@ -48,6 +48,16 @@ private:
     std::unique_ptr<Data> m_data;
 };
 
+// A label as the painter places it: its text, the bottom centre it sits on and the box of its glyphs.
+struct MapLabel
+{
+    enum class Kind { selected, home, node };
+    QString text;
+    QPointF anchor;
+    QRectF box;
+    Kind kind = Kind::node;
+};
+
 // One frame of the world map: a pure function of these fields and the palette.
 struct MapPainter
 {
@@ -69,6 +79,10 @@ struct MapPainter
     QPointF toScreen(QPointF lonLat) const;
 
     void paint(QPainter& painter, QSizeF size, MapPaintCache& cache) const;
+
+    // The labels drawn on a canvas of `size` (none without showLabels): placed in turn, the selected node's,
+    // the home point's, then the nodes' in order, each left out where its box would overlap one already placed.
+    QList<MapLabel> labels(QSizeF size, MapPaintCache& cache) const;
 };
 
 // The hover card above a node.

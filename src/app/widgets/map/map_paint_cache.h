@@ -77,4 +77,6 @@ struct MapPaintCache::Data
     QHash<quint32, MapSprite> nodes;
     // Label pictures (glyphs over their halo) by text, colours and pixel ratio; cost in KiB.
     QCache<QString, MapSprite> labels{16 * 1024};
+    // Label widths by text, for placing labels without laying them out again.
+    QHash<QString, qreal> labelWidths;
 };

@@ -253,6 +253,136 @@ private:
     qreal m_length = 0;
 };
 
+const QFont& labelFont()
+{
+    static const QFont font = KorvText::mono(9.5, {.weight = 600}).font;
+    return font;
+}
+
+// Boxes already placed, indexed by the grid cells they cover, so a dense map checks only its neighbours.
+class LabelGrid
+{
+public:
+    bool overlaps(const QRectF& box) const
+    {
+        bool hit = false;
+        forCells(box, [&](quint64 cell) {
+            for (const int index : m_cells.value(cell)) {
+                if (m_boxes[index].intersects(box)) {
+                    hit = true;
+                    return;
+                }
+            }
+        });
+        return hit;
+    }
+    bool covers(QPointF point) const
+    {
+        for (const int index : m_cells.value(cellOf(point.x(), point.y()))) {
+            if (m_boxes[index].contains(point)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void add(const QRectF& box)
+    {
+        const int index = static_cast<int>(m_boxes.size());
+        m_boxes.append(box);
+        forCells(box, [&](quint64 cell) { m_cells[cell].append(index); });
+    }
+
+private:
+    static constexpr qreal cellSize = 64;
+    static quint64 cellOf(qreal x, qreal y)
+    {
+        const auto column = static_cast<qint32>(std::floor(x / cellSize));
+        const auto row = static_cast<qint32>(std::floor(y / cellSize));
+        return (static_cast<quint64>(static_cast<quint32>(column)) << 32) | static_cast<quint32>(row);
+    }
+    template<typename Visit>
+    static void forCells(const QRectF& box, Visit visit)
+    {
+        const auto left = static_cast<qint32>(std::floor(box.left() / cellSize));
+        const auto right = static_cast<qint32>(std::floor(box.right() / cellSize));
+        const auto top = static_cast<qint32>(std::floor(box.top() / cellSize));
+        const auto bottom = static_cast<qint32>(std::floor(box.bottom() / cellSize));
+        for (qint32 column = left; column <= right; ++column) {
+            for (qint32 row = top; row <= bottom; ++row) {
+                visit((static_cast<quint64>(static_cast<quint32>(column)) << 32) | static_cast<quint32>(row));
+            }
+        }
+    }
+
+    QList<QRectF> m_boxes;
+    QHash<quint64, QList<int>> m_cells;
+};
+
+// Labels that would overlap are left out: on a dense map they would only merge into an unreadable block, and
+// the hover card still names every node. The selected node's label goes first so it is always drawn.
+QList<MapLabel> placeLabels(const MapPainter& map, QSizeF size, MapPaintCache::Data& cache)
+{
+    QList<MapLabel> placed;
+    if (!map.showLabels || size.isEmpty()) {
+        return placed;
+    }
+    const QFontMetricsF metrics(labelFont());
+    const qreal height = metrics.height();
+    const QRectF canvas(QPointF(), size);
+    if (cache.labelWidths.size() > 8192) {
+        cache.labelWidths.clear();
+    }
+    LabelGrid grid;
+    const auto place = [&](const QString& text, QPointF anchor, MapLabel::Kind kind) {
+        // Labels are at most 64 characters: one anchored this far out never reaches the canvas.
+        if (!canvas.adjusted(-400, 0, 400, height).contains(anchor)) {
+            return;
+        }
+        // The anchor is on the box's bottom edge: inside a placed box, the box overlaps it.
+        if (grid.covers(anchor)) {
+            return;
+        }
+        auto width = cache.labelWidths.constFind(text);
+        if (width == cache.labelWidths.cend()) {
+            width = cache.labelWidths.insert(text, metrics.horizontalAdvance(text));
+        }
+        const QRectF box(anchor.x() - *width / 2, anchor.y() - height, *width, height);
+        if (!box.intersects(canvas) || grid.overlaps(box)) {
+            return;
+        }
+        grid.add(box);
+        placed.append(MapLabel{text, anchor, box, kind});
+    };
+    const auto nodeLabel = [&](const MapNode& node, bool selected) {
+        if (node.dimmed || node.city.isEmpty() || !isFinitePoint(node.lonLat)) {
+            return;
+        }
+        const QPointF anchor = map.toScreen(node.lonLat) - QPointF(0, selected ? 20 : 15);
+        place(mapLabelText(node.city).toUpper(), anchor, selected ? MapLabel::Kind::selected : MapLabel::Kind::node);
+    };
+    const MapNode* selected = nullptr;
+    if (map.selectedId) {
+        for (const MapNode& node : map.nodes) {
+            if (node.id == *map.selectedId) {
+                selected = &node;
+                break;
+            }
+        }
+    }
+    if (selected) {
+        nodeLabel(*selected, true);
+    }
+    if (map.home && isFinitePoint(*map.home)) {
+        place(QStringLiteral("YOU"), map.toScreen(*map.home) - QPointF(0, 13), MapLabel::Kind::home);
+    }
+    for (const MapNode& node : map.nodes) {
+        if (&node != selected) {
+            nodeLabel(node, false);
+        }
+    }
+    return placed;
+}
+
 class Frame
 {
 public:
@@ -270,11 +400,10 @@ public:
         m_painter.setRenderHint(QPainter::Antialiasing);
         paintWorld();
         paintArc();
+        m_labels = placeLabels(m_map, m_size, m_cache);
         paintHome();
         paintNodes();
-        if (m_map.showLabels) {
-            paintLabels();
-        }
+        paintLabels();
     }
 
 private:
@@ -574,8 +703,10 @@ private:
             pulse(at, m / 3400, 5, 1.0, KorvColors::upload(), 1);
         }
         dot(m_painter, at, 3.4, KorvColors::upload(), 1.2, 1);
-        if (m_map.showLabels) {
-            label(QStringLiteral("YOU"), at - QPointF(0, 13), KorvColors::upload());
+        for (const MapLabel& placed : std::as_const(m_labels)) {
+            if (placed.kind == MapLabel::Kind::home) {
+                label(placed.text, placed.anchor, KorvColors::upload());
+            }
         }
     }
 
@@ -623,13 +754,12 @@ private:
 
     void paintLabels()
     {
-        for (const MapNode& node : m_map.nodes) {
-            if (node.dimmed || node.city.isEmpty() || !isFinitePoint(node.lonLat)) {
-                continue;
+        // Drawn in node order, over every node.
+        for (const MapLabel& placed : std::as_const(m_labels)) {
+            if (placed.kind != MapLabel::Kind::home) {
+                label(placed.text, placed.anchor,
+                      placed.kind == MapLabel::Kind::selected ? KorvColors::accentHi() : KorvColors::text2());
             }
-            const bool selected = m_map.selectedId == node.id;
-            const QPointF at = m_map.toScreen(node.lonLat) - QPointF(0, selected ? 20 : 15);
-            label(mapLabelText(node.city).toUpper(), at, selected ? KorvColors::accentHi() : KorvColors::text2());
         }
     }
 
@@ -640,7 +770,7 @@ private:
         if (const MapSprite* sprite = m_cache.labels.object(key)) {
             return *sprite;
         }
-        static const QFont font = KorvText::mono(9.5, {.weight = 600}).font;
+        const QFont& font = labelFont();
         const QFontMetricsF metrics(font);
         QPainterPath glyphs;
         glyphs.addText(QPointF(0, metrics.ascent()), font, text);
@@ -684,6 +814,7 @@ private:
     qreal m_dpr;
     QTransform m_transform;
     std::unique_ptr<MapSprite> m_spare;
+    QList<MapLabel> m_labels;
 };
 
 } // namespace
@@ -713,6 +844,11 @@ void MapPainter::paint(QPainter& painter, QSizeF size, MapPaintCache& cache) con
     painter.setClipRect(QRectF(QPointF(), size));
     Frame(*this, painter, size, cache.data()).paint();
     painter.restore();
+}
+
+QList<MapLabel> MapPainter::labels(QSizeF size, MapPaintCache& cache) const
+{
+    return placeLabels(*this, size, cache.data());
 }
 
 bool isFinitePoint(QPointF point)
