@@ -1,8 +1,11 @@
 #include "services/subscription_service.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
+#include <QtConcurrent>
 
 #include "base/json_text.h"
 #include "services/http_exchange.h"
@@ -89,7 +92,11 @@ QCoro::Task<SubscriptionResult> SubscriptionService::fetch(QString url, QString 
     if (answer.status >= 400) {
         co_return SubscriptionResult{.error = QStringLiteral("The subscription answered HTTP %1.").arg(answer.status)};
     }
-    const ParsedLinks parsed = parseBody(QString::fromUtf8(answer.body), sourceId);
+    // Thousands of links take tens of milliseconds to parse: off the UI thread. Temporaries inside a co_await
+    // expression are destroyed twice by g++ 12: the future is named first.
+    QFuture<ParsedLinks> parsing =
+        QtConcurrent::run([body = answer.body, sourceId] { return parseBody(QString::fromUtf8(body), sourceId); });
+    const ParsedLinks parsed = co_await parsing;
     if (parsed.servers.isEmpty()) {
         co_return SubscriptionResult{.error = parsed.errors.isEmpty()
                                          ? QStringLiteral("The subscription returned nothing this app can use.")
