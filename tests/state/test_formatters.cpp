@@ -18,6 +18,8 @@ private slots:
     void speed();
     void duration_data();
     void duration();
+    void slowHint_data();
+    void slowHint();
 };
 
 void TestFormatters::bytes_data()
@@ -90,6 +92,24 @@ void TestFormatters::duration()
     QFETCH(qint64, milliseconds);
     QFETCH(QString, text);
     QCOMPARE(formatDuration(std::chrono::milliseconds(milliseconds)), text);
+}
+
+void TestFormatters::slowHint_data()
+{
+    QTest::addColumn<int>("delay");
+    QTest::addColumn<QString>("hint");
+    QTest::newRow("failed probe") << -1 << "";
+    QTest::newRow("fast") << 12 << "";
+    QTest::newRow("at the limit") << 400 << "";
+    QTest::newRow("past the limit") << 401
+                                    << "This server is responding slowly (401 ms). A closer location may work better.";
+}
+
+void TestFormatters::slowHint()
+{
+    QFETCH(int, delay);
+    QFETCH(QString, hint);
+    QCOMPARE(slowHintFor(delay).value_or(QString()), hint);
 }
 
 int main(int argc, char** argv)

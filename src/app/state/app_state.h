@@ -230,7 +230,6 @@ private:
     QCoro::Task<> dropActiveIfGone();
     QCoro::Task<> reapplyAppRoutes();
     QCoro::Task<> writeBindings(QList<AppBinding> bindings);
-    QCoro::Task<> quietRefresh();
     QCoro::Task<> refreshThenCheckLeaks();
     QCoro::Task<> measureInto(ServerConfig server);
     void afterSourcesChanged();
@@ -246,6 +245,7 @@ private:
     void notifyDesktop(VpnState previous, VpnState next);
     void onVpnState(VpnState state);
     void onVpnStats(const VpnStats& sample);
+    void enterLoggedOut();
     void connectIfAsked();
     void resetRecovery();
     void notify();

@@ -40,3 +40,11 @@ SpeedText formatSpeed(qint64 bytesPerSecond)
     }
     return {QString::number(bytesPerSecond * 8), QStringLiteral("bps")};
 }
+
+std::optional<QString> slowHintFor(int delayMs)
+{
+    if (delayMs <= 400) {
+        return std::nullopt;
+    }
+    return QStringLiteral("This server is responding slowly (%1 ms). A closer location may work better.").arg(delayMs);
+}

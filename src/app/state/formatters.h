@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 
 #include <QString>
 #include <QtGlobal>
@@ -22,3 +23,6 @@ struct SpeedText
 };
 // Of bytes × 8 (powers of 1000): 124 B/s is 992 bps, 125 B/s is 1.0 Kbps, 125,000,000 B/s is 1.00 Gbps.
 SpeedText formatSpeed(qint64 bytesPerSecond);
+
+// The hint for a connected server's delay in ms: none up to 400 ms and for a failed probe (-1).
+std::optional<QString> slowHintFor(int delayMs);
