@@ -154,6 +154,8 @@ private slots:
     void badEndpoints();
     void dnsServers_data();
     void dnsServers();
+    void splitDnsServers_data();
+    void splitDnsServers();
     void ignoredEntriesArePerBuild();
     void secretIsRequired();
     void supports_data();
@@ -481,6 +483,9 @@ void TestSingBoxConfig::dnsServers_data()
     QTest::addColumn<QStringList>("servers");
     QTest::addColumn<QString>("bad");
     QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("none") << QStringList{} << ""
+                          << QByteArray(R"([{"tag":"remote","type":"udp","server":"1.1.1.1","detour":"proxy"},)"
+                                        R"({"tag":"local","type":"udp","server":"8.8.8.8"}])");
     QTest::newRow("blanks around") << QStringList{" 1.1.1.1 "} << ""
                                    << QByteArray(
                                           R"([{"tag":"remote","type":"udp","server":"1.1.1.1","detour":"proxy"},)"
@@ -512,14 +517,36 @@ void TestSingBoxConfig::dnsServers()
     QFETCH(QByteArray, expected);
     SingBoxConfigBuilder builder = defaultBuilder();
     builder.dnsServers = servers;
+    // The settings check answers what a connect would.
+    const std::optional<QString> checked = SingBoxConfigBuilder::checkDnsServers(servers);
     if (!bad.isEmpty()) {
-        QCOMPARE(failureText<InvalidConfigInput>(builder, trojanServer()),
-                 QStringLiteral("The DNS server \"%1\" is not an IP address. Enter DNS servers as IP addresses, such "
-                                "as 1.1.1.1, in Settings.")
-                     .arg(bad));
+        const QString sentence = QStringLiteral("The DNS server \"%1\" is not an IP address. Enter DNS servers as IP "
+                                                "addresses, such as 1.1.1.1, in Settings.")
+                                     .arg(bad);
+        QCOMPARE(failureText<InvalidConfigInput>(builder, trojanServer()), sentence);
+        QCOMPARE(checked, std::optional<QString>(sentence));
         return;
     }
+    QCOMPARE(checked, std::nullopt);
     QCOMPARE(JsonText::compact(builder.build(trojanServer())["dns"]["servers"]), expected);
+}
+
+void TestSingBoxConfig::splitDnsServers_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("servers");
+    QTest::newRow("default") << "1.1.1.1, 8.8.8.8" << QStringList{"1.1.1.1", "8.8.8.8"};
+    QTest::newRow("separators around one") << " ,\n 9.9.9.9 \t,, \r\n" << QStringList{"9.9.9.9"};
+    QTest::newRow("empty") << "" << QStringList{};
+    QTest::newRow("ports and brackets kept")
+        << "[2606:4700:4700::1111]:53 1.1.1.1:5353" << QStringList{"[2606:4700:4700::1111]:53", "1.1.1.1:5353"};
+}
+
+void TestSingBoxConfig::splitDnsServers()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, servers);
+    QCOMPARE(SingBoxConfigBuilder::splitDnsServers(text), servers);
 }
 
 void TestSingBoxConfig::ignoredEntriesArePerBuild()

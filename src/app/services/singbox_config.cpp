@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include <QRegularExpression>
+
 #include "services/ip_text.h"
 #include "services/vpn/vpn_engine.h"
 
@@ -10,6 +12,22 @@ namespace {
 
 const QString fallbackRemoteDns = QStringLiteral("1.1.1.1");
 const QString fallbackLocalDns = QStringLiteral("8.8.8.8");
+
+// The remote resolver, then the local one.
+QStringList usedDnsServers(const QStringList& servers)
+{
+    if (servers.isEmpty()) {
+        return {fallbackRemoteDns, fallbackLocalDns};
+    }
+    return {servers.at(0), servers.size() >= 2 ? servers.at(1) : fallbackLocalDns};
+}
+
+QString notAnAddress(const QString& trimmed)
+{
+    return QStringLiteral("The DNS server \"%1\" is not an IP address. Enter DNS servers as IP addresses, such as "
+                          "1.1.1.1, in Settings.")
+        .arg(trimmed);
+}
 
 // A value of the wrong kind inside a server's outbound object; the outbound step names the location.
 struct WrongKind
@@ -233,13 +251,35 @@ QByteArray SingBoxConfigBuilder::buildJson(const ServerConfig& server)
     return JsonText::pretty(build(server));
 }
 
+QStringList SingBoxConfigBuilder::splitDnsServers(const QString& text)
+{
+    static const QRegularExpression separators(QStringLiteral("[,\\s]+"));
+    QStringList servers;
+    for (const QString& piece : text.split(separators)) {
+        const QString server = piece.trimmed();
+        if (!server.isEmpty()) {
+            servers.append(server);
+        }
+    }
+    return servers;
+}
+
+std::optional<QString> SingBoxConfigBuilder::checkDnsServers(const QStringList& servers)
+{
+    for (const QString& entry : usedDnsServers(servers)) {
+        const QString trimmed = entry.trimmed();
+        if (!IpText::parseEndpoint(trimmed)) {
+            return notAnAddress(trimmed);
+        }
+    }
+    return std::nullopt;
+}
+
 Json SingBoxConfigBuilder::dns(const QStringList& servers, bool ipv6Guard)
 {
-    const QStringList used = servers.isEmpty() ? QStringList{fallbackRemoteDns, fallbackLocalDns} : servers;
+    const QStringList used = usedDnsServers(servers);
     return object({
-        {"servers",
-         Json::array({dnsServer(used.at(0), "remote", true),
-                      dnsServer(used.size() >= 2 ? used.at(1) : fallbackLocalDns, "local", false)})},
+        {"servers", Json::array({dnsServer(used.at(0), "remote", true), dnsServer(used.at(1), "local", false)})},
         {"final", "remote"},
         {"strategy", ipv6Guard ? "ipv4_only" : "prefer_ipv4"},
     });
@@ -251,9 +291,7 @@ Json SingBoxConfigBuilder::dnsServer(const QString& entry, const char* tag, bool
     const QString trimmed = entry.trimmed();
     const auto endpoint = IpText::parseEndpoint(trimmed);
     if (!endpoint) {
-        throw InvalidConfigInput(QStringLiteral("The DNS server \"%1\" is not an IP address. Enter DNS servers as IP "
-                                                "addresses, such as 1.1.1.1, in Settings.")
-                                     .arg(trimmed));
+        throw InvalidConfigInput(notAnAddress(trimmed));
     }
     Json server = object({{"tag", tag}, {"type", "udp"}, {"server", text(endpoint->address)}});
     if (endpoint->port) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 
 #include <QByteArray>
@@ -69,6 +70,11 @@ public:
 
     // Whether the record's protocol and network are ones the builder can translate.
     static bool supports(const ServerConfig& server);
+    // The stored "DNS servers" text as a connect reads it: split at commas and white space, blanks dropped.
+    static QStringList splitDnsServers(const QString& text);
+    // The sentence build() would fail with for these DNS servers (split as the settings are), or nothing. Only the
+    // entries a connect uses are checked: the first two, or the built-in pair for none.
+    static std::optional<QString> checkDnsServers(const QStringList& servers);
 
     // Throws UnsupportedOperation or InvalidConfigInput; std::logic_error without a secret.
     Json build(const ServerConfig& server);
