@@ -96,6 +96,54 @@ private slots:
         QVERIFY(grid.heightForWidth(700) > grid.heightForWidth(816)); // one column stacks all four
     }
 
+    void gridPlacesAgainWhenARowShowsOrHides()
+    {
+        auto* conditional = new KorvListRow({.title = QStringLiteral("Sometimes"), .icon = 0xE8AC, .divider = true});
+        auto* first = new KorvSection(
+            QStringLiteral("A"), {new KorvListRow({.title = QStringLiteral("Row"), .divider = true}), conditional});
+        auto* second = new KorvSection(QStringLiteral("B"), {new KorvListRow({.title = QStringLiteral("Row")})});
+        auto* third = new KorvSection(QStringLiteral("C"), {new KorvListRow({.title = QStringLiteral("Row")})});
+        conditional->hide();
+        KorvSectionGrid grid({first, second, third});
+        grid.resize(816, grid.heightForWidth(816));
+        grid.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&grid));
+        QCOMPARE(first->rowCount(), 1);
+        QCOMPARE(grid.columnOf(), (QList<int>{0, 1, 0}));
+        const int shortHeight = first->height();
+
+        conditional->show();
+        QCOMPARE(first->rowCount(), 2);
+        QTRY_COMPARE(grid.columnOf(), (QList<int>{0, 1, 1}));
+        QTRY_VERIFY(first->height() > shortHeight);
+        QCOMPARE(third->geometry().top(), second->geometry().bottom() + 1);
+        QCOMPARE(grid.heightForWidth(816), second->height() + third->height());
+
+        grid.hide();
+        conditional->hide();
+        grid.show();
+        QCOMPARE(grid.columnOf(), (QList<int>{0, 1, 0}));
+        QCOMPARE(first->height(), shortHeight);
+    }
+
+    void rowIconFollowsSetIcon()
+    {
+        korvtest::PaintHost host(QSize(360, 60));
+        auto* row = new KorvListRow({.title = QStringLiteral("Theme")}, &host);
+        row->setGeometry(0, 0, 360, 60);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QRect box(14, 14, 32, 32);
+        const QImage empty = host.grab(box).toImage();
+        row->setIcon(0xE8AC);
+        QTRY_VERIFY(host.grab(box).toImage() != empty);
+        const QImage power = host.grab(box).toImage();
+        row->setIcon(0xE9E0);
+        QTRY_VERIFY(host.grab(box).toImage() != power);
+        row->setIcon(0);
+        QTRY_COMPARE(host.grab(box).toImage(), empty);
+    }
+
     void buttonStatesPickTextTapAndCursor_data()
     {
         QTest::addColumn<bool>("busy");

@@ -116,6 +116,8 @@ public:
 
     void setTitle(const QString& title);
     void setSubtitle(const std::optional<QString>& subtitle);
+    // A theme glyph by codepoint; 0 leaves the box empty.
+    void setIcon(char32_t icon);
     void setOnTap(TapAction onTap);
 
     // The texts as shown after eliding.
@@ -125,10 +127,29 @@ public:
     // The rounded box the row sits in, in the row's coordinates: the ripple and the divider stay inside it.
     void setClipShape(std::function<QPainterPath()> shape);
 
+    // What a row shows, for this widget and for rows painted in a KorvRowList.
+    struct Look
+    {
+        const ElidedLine* title = nullptr;
+        // None or empty: a one-line row.
+        const ElidedLine* subtitle = nullptr;
+        char32_t icon = 0;
+        // The trailing view's width; 0 without one.
+        qreal trailingWidth = 0;
+        bool divider = false;
+    };
+    // The glyph box, the texts and the divider of a row in `rect`; the divider stays inside `clip`.
+    static void paintRow(QPainter& painter, const QRectF& rect, const Look& look, const QPainterPath& clip);
+    // The height of a row with or without a subtitle and with a trailing view that high (0 without one).
+    static int rowHeight(bool subtitle, qreal trailingHeight, bool divider);
+    // The texts' box of a row in `rect`.
+    static QRectF textRect(const QRectF& rect, const Look& look);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -136,7 +157,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    QRectF textRect() const;
+    void placeTrailing();
+    Look look() const;
     bool hasSubtitle() const;
 
     ElidedLine m_title;
@@ -155,7 +177,8 @@ class KorvSection : public QWidget
 public:
     KorvSection(const QString& title, const QList<QWidget*>& rows, QWidget* parent = nullptr);
 
-    int rowCount() const { return static_cast<int>(m_rows.size()); }
+    // The rows not hidden: conditional rows are hidden, not rebuilt.
+    int rowCount() const;
     QString text() const { return m_caption; }
     // The box below the caption, in the section's coordinates.
     QRectF boxRect() const;
@@ -169,6 +192,7 @@ private:
 };
 
 // Sections as a masonry: 3 columns from 1180 px, 2 from 720, else 1; each section joins the lightest column.
+// Placed again when the column count or a section's count of shown rows changes.
 class KorvSectionGrid : public QWidget
 {
     Q_OBJECT
@@ -185,15 +209,19 @@ public:
     QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void place(int columns);
+    void relayOut();
     QList<int> rowCounts() const;
     int layOut(int width, bool apply) const;
 
     QList<KorvSection*> m_sections;
     int m_columns = 0;
+    QList<int> m_placedCounts;
     QList<int> m_placement;
 };
 
@@ -211,6 +239,10 @@ public:
     // 0 off, 1 on, between while sliding.
     qreal knobPosition() const;
     FrameClock* clock() const { return m_clock; }
+
+    // The switch's picture in a 40 x 23 box at `topLeft`: the knob at `position` (0 off, 1 on), the colours
+    // at `colourAt` between the off and on looks. Shared with rows painted in a KorvRowList.
+    static void paint(QPainter& painter, QPointF topLeft, qreal position, qreal colourAt);
 
     QSize sizeHint() const override { return {40, 23}; }
 

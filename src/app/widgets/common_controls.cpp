@@ -90,13 +90,18 @@ void KorvSwitch::paintEvent(QPaintEvent*)
     const qreal position = knobPosition();
     // The track's colour moves linearly, the knob on an ease-out curve.
     const qreal colourAt = m_value ? m_from + (1 - m_from) * t : m_from * (1 - t);
-    const QRectF track(0, 0, 40, 23);
+    paint(painter, QPointF(0, 0), position, colourAt);
+}
+
+void KorvSwitch::paint(QPainter& painter, QPointF topLeft, qreal position, qreal colourAt)
+{
+    const QRectF track(topLeft, QSizeF(40, 23));
     painter.setPen(Qt::NoPen);
     painter.setBrush(mix(KorvColors::tint(0.1), KorvColors::accent(), colourAt));
     painter.drawRoundedRect(track, 11.5, 11.5);
-    const qreal knobX = 2.5 + position * (40 - 5 - 18);
+    const qreal knobX = topLeft.x() + 2.5 + position * (40 - 5 - 18);
     painter.setBrush(mix(KorvColors::onIdle(), KorvColors::onAccent(), colourAt));
-    painter.drawEllipse(QRectF(knobX, 2.5, 18, 18));
+    painter.drawEllipse(QRectF(knobX, topLeft.y() + 2.5, 18, 18));
 }
 
 void KorvSwitch::mousePressEvent(QMouseEvent* event)

@@ -11,6 +11,7 @@
 #include "widgets/common.h"
 #include "widgets/icons.h"
 #include "widgets/ink_ripple.h"
+#include "widgets/row_list.h"
 
 namespace {
 
@@ -200,12 +201,19 @@ KorvListRow::~KorvListRow() = default;
 
 void KorvListRow::setTitle(const QString& title)
 {
+    if (title == m_title.source()) {
+        return;
+    }
     m_title.setText(title);
     update();
 }
 
 void KorvListRow::setSubtitle(const std::optional<QString>& subtitle)
 {
+    // A sync that changes nothing repaints nothing.
+    if (subtitle.has_value() == m_subtitle.has_value() && (!subtitle || *subtitle == m_subtitle->source())) {
+        return;
+    }
     if (subtitle) {
         m_subtitle.emplace(*subtitle);
     } else {
@@ -213,6 +221,14 @@ void KorvListRow::setSubtitle(const std::optional<QString>& subtitle)
     }
     updateGeometry();
     update();
+}
+
+void KorvListRow::setIcon(char32_t icon)
+{
+    if (icon != m_icon) {
+        m_icon = icon;
+        update();
+    }
 }
 
 void KorvListRow::setOnTap(TapAction onTap)
@@ -231,42 +247,51 @@ bool KorvListRow::hasSubtitle() const
     return m_subtitle && !m_subtitle->source().isEmpty();
 }
 
-QSize KorvListRow::sizeHint() const
+int KorvListRow::rowHeight(bool subtitle, qreal trailingHeight, bool divider)
 {
     qreal textHeight = lineHeight(rowTitleFont());
-    if (hasSubtitle()) {
+    if (subtitle) {
         textHeight += 2 + lineHeight(rowSubtitleFont());
     }
-    qreal content = std::max(rowIconBox, textHeight);
-    if (m_trailing) {
-        content = std::max<qreal>(content, m_trailing->sizeHint().height());
-    }
-    const qreal height = rowPadV * 2 + content + (m_divider ? 1 : 0);
-    return {360, static_cast<int>(std::ceil(height))};
+    const qreal content = std::max({rowIconBox, textHeight, trailingHeight});
+    return static_cast<int>(std::ceil(rowPadV * 2 + content + (divider ? 1 : 0)));
 }
 
-QRectF KorvListRow::textRect() const
+QSize KorvListRow::sizeHint() const
 {
-    const qreal left = rowPadH + rowIconBox + rowGap;
-    qreal right = width() - rowPadH;
-    if (m_trailing) {
-        right -= m_trailing->width() + rowTrailingGap;
+    return {360, rowHeight(hasSubtitle(), m_trailing ? m_trailing->sizeHint().height() : 0, m_divider)};
+}
+
+KorvListRow::Look KorvListRow::look() const
+{
+    return {.title = &m_title,
+            .subtitle = m_subtitle ? &*m_subtitle : nullptr,
+            .icon = m_icon,
+            .trailingWidth = m_trailing ? static_cast<qreal>(m_trailing->width()) : 0,
+            .divider = m_divider};
+}
+
+QRectF KorvListRow::textRect(const QRectF& rect, const Look& look)
+{
+    const qreal left = rect.left() + rowPadH + rowIconBox + rowGap;
+    qreal right = rect.right() - rowPadH;
+    if (look.trailingWidth > 0) {
+        right -= look.trailingWidth + rowTrailingGap;
     }
-    const qreal bodyHeight = height() - (m_divider ? 1 : 0);
-    return QRectF(left, 0, std::max<qreal>(0, right - left), bodyHeight);
+    return QRectF(left, rect.top(), std::max<qreal>(0, right - left), rect.height() - (look.divider ? 1 : 0));
 }
 
 QString KorvListRow::text() const
 {
-    return m_title.fitted(rowTitleFont(), textRect().width());
+    return m_title.fitted(rowTitleFont(), textRect(rect(), look()).width());
 }
 
 QString KorvListRow::subtitleText() const
 {
-    return hasSubtitle() ? m_subtitle->fitted(rowSubtitleFont(), textRect().width()) : QString();
+    return hasSubtitle() ? m_subtitle->fitted(rowSubtitleFont(), textRect(rect(), look()).width()) : QString();
 }
 
-void KorvListRow::resizeEvent(QResizeEvent* event)
+void KorvListRow::placeTrailing()
 {
     if (m_trailing) {
         const QSize hint = m_trailing->sizeHint();
@@ -274,7 +299,67 @@ void KorvListRow::resizeEvent(QResizeEvent* event)
         m_trailing->setGeometry(width() - qRound(rowPadH) - hint.width(), (bodyHeight - hint.height()) / 2,
                                 hint.width(), hint.height());
     }
+}
+
+bool KorvListRow::event(QEvent* event)
+{
+    // The trailing view's size hint changed (its text, say): place it again, and the row may grow.
+    if (event->type() == QEvent::LayoutRequest) {
+        placeTrailing();
+        updateGeometry();
+        update();
+    }
+    return QWidget::event(event);
+}
+
+void KorvListRow::resizeEvent(QResizeEvent* event)
+{
+    placeTrailing();
     QWidget::resizeEvent(event);
+}
+
+void KorvListRow::paintRow(QPainter& painter, const QRectF& rect, const Look& look, const QPainterPath& clip)
+{
+    const qreal bodyHeight = rect.height() - (look.divider ? 1 : 0);
+    const QRectF iconBox(rect.left() + rowPadH, rect.top() + (bodyHeight - rowIconBox) / 2, rowIconBox, rowIconBox);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(KorvColors::tint(0.05));
+    painter.drawRoundedRect(iconBox, 10, 10);
+    if (look.icon) {
+        KorvIcons::paint(painter, iconBox.center(), look.icon, 16, KorvColors::text2());
+    }
+
+    const QRectF area = textRect(rect, look);
+    const QFont titleFont = rowTitleFont();
+    const QFontMetricsF titleMetrics(titleFont);
+    qreal blockHeight = titleMetrics.height();
+    const bool subtitle = look.subtitle && !look.subtitle->source().isEmpty();
+    std::optional<QFontMetricsF> subMetrics;
+    if (subtitle) {
+        subMetrics.emplace(rowSubtitleFont());
+        blockHeight += 2 + subMetrics->height();
+    }
+    const qreal top = rect.top() + (bodyHeight - blockHeight) / 2;
+    painter.setFont(titleFont);
+    painter.setPen(KorvColors::text());
+    if (look.title) {
+        painter.drawText(QPointF(area.left(), top + titleMetrics.ascent()),
+                         look.title->fitted(titleFont, area.width()));
+    }
+    if (subMetrics) {
+        const QFont subtitleFont = rowSubtitleFont();
+        painter.setFont(subtitleFont);
+        painter.setPen(KorvColors::muted());
+        painter.drawText(QPointF(area.left(), top + titleMetrics.height() + 2 + subMetrics->ascent()),
+                         look.subtitle->fitted(subtitleFont, area.width()));
+    }
+    if (look.divider) {
+        QPainterPath line;
+        line.addRect(QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(KorvColors::borderSoft());
+        painter.drawPath(line.intersected(clip));
+    }
 }
 
 void KorvListRow::paintEvent(QPaintEvent*)
@@ -283,40 +368,7 @@ void KorvListRow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QPainterPath clip = m_clipShape ? m_clipShape() : roundedPath(rect(), 0);
     m_tap.paint(painter, clip);
-    const qreal bodyHeight = height() - (m_divider ? 1 : 0);
-    const QRectF iconBox(rowPadH, (bodyHeight - rowIconBox) / 2, rowIconBox, rowIconBox);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(KorvColors::tint(0.05));
-    painter.drawRoundedRect(iconBox, 10, 10);
-    if (m_icon) {
-        KorvIcons::paint(painter, iconBox.center(), m_icon, 16, KorvColors::text2());
-    }
-
-    const QRectF area = textRect();
-    const QFont titleFont = rowTitleFont();
-    const QFontMetricsF titleMetrics(titleFont);
-    qreal blockHeight = titleMetrics.height();
-    std::optional<QFontMetricsF> subMetrics;
-    if (hasSubtitle()) {
-        subMetrics.emplace(rowSubtitleFont());
-        blockHeight += 2 + subMetrics->height();
-    }
-    const qreal top = (bodyHeight - blockHeight) / 2;
-    painter.setFont(titleFont);
-    painter.setPen(KorvColors::text());
-    painter.drawText(QPointF(area.left(), top + titleMetrics.ascent()), text());
-    if (subMetrics) {
-        painter.setFont(rowSubtitleFont());
-        painter.setPen(KorvColors::muted());
-        painter.drawText(QPointF(area.left(), top + titleMetrics.height() + 2 + subMetrics->ascent()), subtitleText());
-    }
-    if (m_divider) {
-        QPainterPath line;
-        line.addRect(QRectF(0, height() - 1, width(), 1));
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(KorvColors::borderSoft());
-        painter.drawPath(line.intersected(clip));
-    }
+    paintRow(painter, rect(), look(), clip);
 }
 
 void KorvListRow::mousePressEvent(QMouseEvent* event)
@@ -360,14 +412,23 @@ KorvSection::KorvSection(const QString& title, const QList<QWidget*>& rows, QWid
     layout->setContentsMargins(1, static_cast<int>(captionBlock()) + 1, 1, static_cast<int>(sectionGap) + 1);
     for (QWidget* row : rows) {
         layout->addWidget(row);
+        const auto clipShape = [this, row] {
+            const QRectF inner = boxRect().adjusted(1, 1, -1, -1);
+            return roundedPath(inner.translated(-QPointF(row->pos())), sectionRadius - 1);
+        };
         if (auto* listRow = qobject_cast<KorvListRow*>(row)) {
-            listRow->setClipShape([this, listRow] {
-                const QRectF inner = boxRect().adjusted(1, 1, -1, -1);
-                return roundedPath(inner.translated(-QPointF(listRow->pos())), sectionRadius - 1);
-            });
+            listRow->setClipShape(clipShape);
+        } else if (auto* rowList = qobject_cast<KorvRowList*>(row)) {
+            rowList->setClipShape(clipShape);
         }
     }
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+int KorvSection::rowCount() const
+{
+    return static_cast<int>(
+        std::count_if(m_rows.begin(), m_rows.end(), [](const QWidget* row) { return !row->isHidden(); }));
 }
 
 QRectF KorvSection::boxRect() const
@@ -425,11 +486,20 @@ QList<int> KorvSectionGrid::placement(const QList<int>& rowCounts, int columns)
 
 void KorvSectionGrid::place(int columns)
 {
-    if (columns == m_columns && m_placement.size() == m_sections.size()) {
+    const QList<int> counts = rowCounts();
+    if (columns == m_columns && counts == m_placedCounts) {
         return;
     }
     m_columns = columns;
-    m_placement = placement(rowCounts(), columns);
+    m_placedCounts = counts;
+    m_placement = placement(counts, columns);
+}
+
+void KorvSectionGrid::relayOut()
+{
+    place(columnsFor(width()));
+    layOut(width(), true);
+    updateGeometry();
 }
 
 QList<int> KorvSectionGrid::rowCounts() const
@@ -444,9 +514,10 @@ QList<int> KorvSectionGrid::rowCounts() const
 int KorvSectionGrid::layOut(int width, bool apply) const
 {
     const int columns = columnsFor(width);
-    // Placement depends only on the column count: rebuilt when that changes.
+    // Placement depends only on the column count and the shown rows: rebuilt when those change.
+    const QList<int> counts = rowCounts();
     const QList<int> columnOf =
-        columns == m_columns && m_placement.size() == m_sections.size() ? m_placement : placement(rowCounts(), columns);
+        columns == m_columns && counts == m_placedCounts ? m_placement : placement(counts, columns);
     const qreal columnWidth = (width - gridGap * (columns - 1)) / columns;
     QList<int> tops(columns, 0);
     for (qsizetype i = 0; i < m_sections.size(); ++i) {
@@ -473,9 +544,25 @@ QSize KorvSectionGrid::sizeHint() const
     return {360, heightForWidth(360)};
 }
 
+bool KorvSectionGrid::event(QEvent* event)
+{
+    // A section posts this when a row was shown, hidden or changed its height.
+    if (event->type() == QEvent::LayoutRequest) {
+        relayOut();
+    }
+    return QWidget::event(event);
+}
+
 void KorvSectionGrid::resizeEvent(QResizeEvent* event)
 {
     place(columnsFor(width()));
     layOut(width(), true);
     QWidget::resizeEvent(event);
+}
+
+void KorvSectionGrid::showEvent(QShowEvent* event)
+{
+    // Rows shown or hidden while the grid was hidden posted nothing here.
+    relayOut();
+    QWidget::showEvent(event);
 }

@@ -29,17 +29,28 @@ InkRipple::InkRipple(QWidget* view)
     : m_view(view)
     , m_clock(new FrameClock(view, [this] { return m_active; }))
 {
-    QObject::connect(m_clock, &FrameClock::ticked, view, [view] { view->update(); });
+    QObject::connect(m_clock, &FrameClock::ticked, view, [this] { repaint(); });
 }
 
-void InkRipple::press(QPointF at)
+QRectF InkRipple::bounds() const
+{
+    return m_area.isEmpty() ? QRectF(m_view->rect()) : m_area;
+}
+
+void InkRipple::repaint()
+{
+    m_view->update(bounds().toAlignedRect());
+}
+
+void InkRipple::press(QPointF at, const QRectF& area)
 {
     m_centre = at;
+    m_area = area;
     m_active = true;
     m_held = true;
     m_clock->stop();
     m_clock->reconsider();
-    m_view->update();
+    repaint();
 }
 
 void InkRipple::release()
@@ -49,7 +60,7 @@ void InkRipple::release()
     }
     m_held = false;
     m_releasedAt = std::max(m_clock->elapsed(), growMs);
-    m_view->update();
+    repaint();
 }
 
 void InkRipple::paint(QPainter& painter, const QPainterPath& clip)
@@ -68,7 +79,7 @@ void InkRipple::paint(QPainter& painter, const QPainterPath& clip)
         }
     }
     const qreal grown = std::clamp(static_cast<qreal>(ms) / growMs, 0.0, 1.0);
-    const qreal radius = farthestCorner(m_centre, m_view->rect()) * (1 - std::pow(1 - grown, 3));
+    const qreal radius = farthestCorner(m_centre, bounds()) * (1 - std::pow(1 - grown, 3));
     QColor colour = KorvColors::tint(0.1);
     colour.setAlphaF(colour.alphaF() * opacity);
     // Clipping is not anti-aliased in Qt; the intersection of the two shapes is.

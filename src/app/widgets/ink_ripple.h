@@ -2,6 +2,7 @@
 
 #include <QPainterPath>
 #include <QPointF>
+#include <QRectF>
 
 class FrameClock;
 class QPainter;
@@ -14,7 +15,8 @@ class InkRipple
 public:
     explicit InkRipple(QWidget* view);
 
-    void press(QPointF at);
+    // `area` bounds the growth and the repaint (one row of a long list); empty means the whole view.
+    void press(QPointF at, const QRectF& area = {});
     void release();
     bool isActive() const { return m_active; }
 
@@ -22,9 +24,13 @@ public:
     void paint(QPainter& painter, const QPainterPath& clip);
 
 private:
+    QRectF bounds() const;
+    void repaint();
+
     QWidget* m_view;
     FrameClock* m_clock;
     QPointF m_centre;
+    QRectF m_area;
     bool m_active = false;
     bool m_held = false;
     int m_releasedAt = 0;

@@ -1,0 +1,283 @@
+#include "widgets/row_list.h"
+
+#include <algorithm>
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTextDocument>
+#include <QToolTip>
+
+#include "theme.h"
+#include "widgets/ink_ripple.h"
+
+KorvRowList::KorvRowList(Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_options(std::move(options))
+    , m_ripple(std::make_unique<InkRipple>(this))
+{
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::StrongFocus);
+    setMouseTracking(true);
+}
+
+KorvRowList::~KorvRowList() = default;
+
+void KorvRowList::setCount(int count)
+{
+    cancelPress();
+    m_count = std::max(0, count);
+    if (m_current >= m_count) {
+        m_current = m_count - 1;
+    }
+    setFixedHeight(m_count * m_options.rowHeight);
+    updateGeometry();
+    update();
+}
+
+void KorvRowList::updateRow(int index)
+{
+    if (index >= 0 && index < m_count) {
+        update(rowRect(index));
+    }
+}
+
+QRect KorvRowList::rowRect(int index) const
+{
+    return {0, index * m_options.rowHeight, width(), m_options.rowHeight};
+}
+
+int KorvRowList::rowAt(QPoint at) const
+{
+    if (at.x() < 0 || at.x() >= width() || at.y() < 0 || m_options.rowHeight <= 0) {
+        return -1;
+    }
+    const int row = at.y() / m_options.rowHeight;
+    return row < m_count ? row : -1;
+}
+
+void KorvRowList::setCurrentRow(int index)
+{
+    const int next = m_count == 0 ? -1 : std::clamp(index, 0, m_count - 1);
+    if (next == m_current) {
+        return;
+    }
+    updateRow(m_current);
+    m_current = next;
+    updateRow(m_current);
+    revealCurrent();
+}
+
+void KorvRowList::setClipShape(std::function<QPainterPath()> shape)
+{
+    m_clipShape = std::move(shape);
+    update();
+}
+
+QSize KorvRowList::sizeHint() const
+{
+    return {360, m_count * m_options.rowHeight};
+}
+
+KorvRowList::Hit KorvRowList::hitAt(QPointF at) const
+{
+    const int row = rowAt(at.toPoint());
+    if (row < 0) {
+        return {};
+    }
+    if (m_options.buttons) {
+        const QList<QRectF> buttons = m_options.buttons(row, rowRect(row));
+        for (qsizetype i = 0; i < buttons.size(); ++i) {
+            if (buttons[i].contains(at)) {
+                return {row, static_cast<int>(i)};
+            }
+        }
+    }
+    return {row, -1};
+}
+
+QPainterPath KorvRowList::clip() const
+{
+    if (m_clipShape) {
+        return m_clipShape();
+    }
+    QPainterPath path;
+    path.addRect(rect());
+    return path;
+}
+
+void KorvRowList::revealCurrent()
+{
+    if (m_current < 0) {
+        return;
+    }
+    for (QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up); area && area->widget()) {
+            const QRect row = rowRect(m_current);
+            const QPoint centre = mapTo(area->widget(), row.center());
+            area->ensureVisible(centre.x(), centre.y(), 0, row.height() / 2 + 8);
+            return;
+        }
+    }
+}
+
+void KorvRowList::cancelPress()
+{
+    m_pressed = {};
+    m_ripple->release();
+}
+
+bool KorvRowList::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const Hit hit = hitAt(help->pos());
+        const QString text = hit.row >= 0 && m_options.toolTip ? m_options.toolTip(hit.row, hit.button) : QString();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            // Outside texts never become markup.
+            QToolTip::showText(help->globalPos(), Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal), this,
+                               rowRect(hit.row));
+        }
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void KorvRowList::paintEvent(QPaintEvent* event)
+{
+    if (m_count == 0 || !m_options.paintRow) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPainterPath shape = clip();
+    if (m_ripple->isActive()) {
+        QPainterPath row;
+        row.addRect(m_rippleRow);
+        m_ripple->paint(painter, shape.intersected(row));
+    }
+    const QRect exposed = event->rect();
+    const int first = std::max(0, exposed.top() / m_options.rowHeight);
+    const int last = std::min(m_count - 1, exposed.bottom() / m_options.rowHeight);
+    for (int row = first; row <= last; ++row) {
+        m_options.paintRow(painter, row, rowRect(row), shape);
+    }
+    if (hasFocus() && m_current >= first && m_current <= last) {
+        painter.setPen(QPen(KorvColors::accent(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rowRect(m_current)).adjusted(3, 3, -3, -3), 10, 10);
+    }
+}
+
+void KorvRowList::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    const Hit hit = hitAt(event->position());
+    if (hit.row < 0 || (hit.button < 0 && !m_options.onTap)) {
+        return;
+    }
+    m_pressed = hit;
+    if (hit.button < 0) {
+        m_rippleRow = rowRect(hit.row);
+        m_ripple->press(event->position(), m_rippleRow);
+    }
+}
+
+void KorvRowList::mouseMoveEvent(QMouseEvent* event)
+{
+    const Hit hit = hitAt(event->position());
+    const bool takesTap = hit.row >= 0 && (hit.button >= 0 || m_options.onTap);
+    if (takesTap) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+void KorvRowList::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton || m_pressed.row < 0) {
+        return;
+    }
+    const Hit pressed = m_pressed;
+    const Hit hit = hitAt(event->position());
+    cancelPress();
+    if (hit.row != pressed.row || hit.button != pressed.button) {
+        return;
+    }
+    // The action may change the rows, or the list itself.
+    if (pressed.button >= 0) {
+        if (m_options.onButton) {
+            m_options.onButton(pressed.row, pressed.button);
+        }
+    } else if (m_options.onTap) {
+        m_options.onTap(pressed.row);
+    }
+}
+
+void KorvRowList::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Up:
+        setCurrentRow(m_current - 1);
+        return;
+    case Qt::Key_Down:
+        setCurrentRow(m_current + 1);
+        return;
+    case Qt::Key_Home:
+        setCurrentRow(0);
+        return;
+    case Qt::Key_End:
+        setCurrentRow(m_count - 1);
+        return;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        if (m_current >= 0 && m_options.onTap) {
+            m_options.onTap(m_current);
+            return;
+        }
+        break;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        if (m_current >= 0 && m_options.onDelete) {
+            m_options.onDelete(m_current);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void KorvRowList::focusInEvent(QFocusEvent* event)
+{
+    if (m_current < 0 && m_count > 0) {
+        m_current = 0;
+    }
+    updateRow(m_current);
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {
+        revealCurrent();
+    }
+    QWidget::focusInEvent(event);
+}
+
+void KorvRowList::focusOutEvent(QFocusEvent* event)
+{
+    updateRow(m_current);
+    QWidget::focusOutEvent(event);
+}
+
+void KorvRowList::hideEvent(QHideEvent* event)
+{
+    cancelPress();
+    QWidget::hideEvent(event);
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QList>
+#include <QPainterPath>
+#include <QRectF>
+#include <QWidget>
+
+#include "widgets/common.h"
+
+class InkRipple;
+
+// A long list of rows of one height as one tall view: no widget per row. It paints only the rows inside the
+// exposed rectangle, so a list of thousands scrolls at the cost of the rows shown. A press ripples its row;
+// rows may carry trailing buttons, hit by their rectangles. The current row follows Up and Down, Enter taps
+// it, Delete asks to remove it.
+class KorvRowList : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Options
+    {
+        int rowHeight = 56;
+        // Paints row `index` in `rect` (the list's coordinates); the divider stays inside `clip`.
+        std::function<void(QPainter&, int index, const QRectF& rect, const QPainterPath& clip)> paintRow{};
+        // The trailing buttons of row `index` placed in `rect`, in the list's coordinates.
+        std::function<QList<QRectF>(int index, const QRectF& rect)> buttons{};
+        // A tap on the row, or Enter on the current row; none: rows take no tap.
+        std::function<void(int index)> onTap{};
+        // A tap on trailing button `button` of row `index`.
+        std::function<void(int index, int button)> onButton{};
+        // Delete on the current row; none: Delete does nothing.
+        std::function<void(int index)> onDelete{};
+        // The tooltip of a button (`button` -1 for the row itself); empty for none.
+        std::function<QString(int index, int button)> toolTip{};
+    };
+    explicit KorvRowList(Options options, QWidget* parent = nullptr);
+    ~KorvRowList() override;
+
+    // The number of rows; the list takes their height. Repaints everything shown.
+    void setCount(int count);
+    int count() const { return m_count; }
+    void updateRow(int index);
+
+    QRect rowRect(int index) const;
+    // The row under `at`, or -1.
+    int rowAt(QPoint at) const;
+    int currentRow() const { return m_current; }
+    void setCurrentRow(int index);
+    int rowHeight() const { return m_options.rowHeight; }
+
+    // The rounded box the list sits in, in the list's coordinates: ripples and dividers stay inside it.
+    void setClipShape(std::function<QPainterPath()> shape);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool event(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    struct Hit
+    {
+        int row = -1;
+        int button = -1;
+    };
+    Hit hitAt(QPointF at) const;
+    QPainterPath clip() const;
+    void revealCurrent();
+    void cancelPress();
+
+    Options m_options;
+    int m_count = 0;
+    int m_current = -1;
+    Hit m_pressed;
+    std::unique_ptr<InkRipple> m_ripple;
+    QRectF m_rippleRow;
+    std::function<QPainterPath()> m_clipShape;
+};
