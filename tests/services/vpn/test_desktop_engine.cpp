@@ -269,9 +269,13 @@ void TestDesktopEngine::proxyRoundTrip()
     QSignalSpy samples(engine.get(), &DesktopVpnEngine::statsChanged);
     VpnEngineOptions options = proxyOptions();
     options.tunnelRules = RoutingRules::parse({QStringLiteral("999.1.1.1/32"), QStringLiteral("example.org")});
+    const DesktopVpnEngine::LogStamp before = engine->logStamp();
     korvtest::runTask(engine->connect(trojanServer(), options), 60s);
     QCOMPARE(engine->state(), VpnState::connected);
     QTRY_COMPARE(m_states, (QList<VpnState>{VpnState::connecting, VpnState::connected}));
+    // The connect cleared the log once; every line since is counted.
+    QCOMPARE(engine->logStamp().clears, before.clears + 1);
+    QCOMPARE(engine->logStamp().added, before.added + engine->log().size());
     QCOMPARE(korvtest::windowsProxy(), QStringLiteral("on 127.0.0.1:%1").arg(options.httpPort));
     QVERIFY(QFile::exists(ProcessGuard::sessionMarkerPath()));
     const std::optional<qint64> pid = korvtest::corePid();

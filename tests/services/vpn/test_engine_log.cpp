@@ -12,6 +12,7 @@ private slots:
     void storedForm_data();
     void storedForm();
     void tail();
+    void changeMarker();
 };
 
 void TestEngineLog::keepsTheLastLines()
@@ -63,6 +64,26 @@ void TestEngineLog::tail()
     QCOMPARE(log.tail(20), QString("a\nb\nc"));
     log.clear();
     QCOMPARE(log.size(), 0);
+}
+
+void TestEngineLog::changeMarker()
+{
+    EngineLog log(3);
+    log.add(QStringLiteral("a"));
+    log.add(QStringLiteral("   "));
+    QCOMPARE(log.added(), 1);
+    for (const char* line : {"b", "c", "d", "e"}) {
+        log.add(QString::fromLatin1(line));
+    }
+    // Dropped lines stay counted: a reader that saw 1 line knows 4 are new and 2 left the top.
+    QCOMPARE(log.added(), 5);
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.clears(), 0);
+    log.clear();
+    QCOMPARE(log.added(), 5);
+    QCOMPARE(log.clears(), 1);
+    log.add(QStringLiteral("f"));
+    QCOMPARE(log.added(), 6);
 }
 
 int main(int argc, char** argv)

@@ -86,6 +86,14 @@ public:
     VpnState state() const { return m_state; }
     const VpnStats& stats() const { return m_stats; }
     QStringList log() const { return m_log.lines(); }
+    // Changes whenever the log does: a view reads the lines only then, and appends only the new ones.
+    struct LogStamp
+    {
+        qint64 added = 0; // lines ever kept
+        qint64 clears = 0; // a new connect clears the log
+        bool operator==(const LogStamp&) const = default;
+    };
+    LogStamp logStamp() const { return {m_log.added(), m_log.clears()}; }
     bool killSwitch() const { return m_killSwitch; }
     void setKillSwitch(bool on) { m_killSwitch = on; }
     // Whether the Windows proxy is being held on a dead core's port.

@@ -26,6 +26,7 @@ void EngineLog::add(const QString& line)
     } else {
         m_lines.push_back(end == line.size() ? line : line.left(end));
     }
+    ++m_added;
     while (m_lines.size() > static_cast<size_t>(m_capacity)) {
         m_lines.pop_front();
     }
