@@ -176,7 +176,9 @@ void TestSourceRegistry::orderWithPinsAndDisabledSources()
     QCOMPARE(idsOf(m_registry->sources()), QStringList({manual, a, b}));
     QCOMPARE(namesOf(m_registry->servers()), QStringList({"m0", "b0"}));
     QCOMPARE(m_registry->serversOf(a).size(), 2);
+    QCOMPARE(m_registry->serverCountOf(a), 2);
     QVERIFY(m_registry->serversOf("nobody").isEmpty());
+    QCOMPARE(m_registry->serverCountOf("nobody"), 0);
 
     SourceRegistry& second = reloaded();
     QCOMPARE(idsOf(second.sources()), QStringList({manual, a, b}));
@@ -577,6 +579,7 @@ void TestSourceRegistry::badStoreNeverThrows()
     const QStringList names = namesOf(m_registry->servers());
     QVERIFY(names.contains("Kept") && !names.contains("Orphan"));
     QVERIFY(m_registry->serversOf("sub_gone").isEmpty());
+    QCOMPARE(m_registry->serverCountOf("sub_gone"), 0);
 }
 
 void TestSourceRegistry::legacyMigration()

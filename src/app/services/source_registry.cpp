@@ -14,8 +14,6 @@
 namespace {
 
 const QString alreadySignedIn = QStringLiteral("That account is already signed in.");
-const QString plainHttpOnly = QStringLiteral("This panel answers only over plain http, which would send your password "
-                                             "unencrypted. Type the address with http:// to sign in anyway.");
 
 bool alive(const QPointer<SourceRegistry>& self, bool disposed)
 {
@@ -119,6 +117,12 @@ QList<ServerConfig> SourceRegistry::serversOf(const QString& id) const
         list.append(overridden(server));
     }
     return list;
+}
+
+int SourceRegistry::serverCountOf(const QString& id) const
+{
+    const auto stored = m_servers.constFind(id);
+    return has(id) && stored != m_servers.constEnd() ? static_cast<int>(stored->size()) : 0;
 }
 
 QList<LocationSource> SourceRegistry::accounts() const

@@ -57,11 +57,18 @@ public:
     explicit SourceRegistry(Storage& storage, SourceRegistryOptions options = {}, QObject* parent = nullptr);
     ~SourceRegistry() override;
 
+    // The refusal of a typed address without a scheme that only plain http answered.
+    static inline const QString plainHttpOnly =
+        QStringLiteral("This panel answers only over plain http, which would send your password unencrypted. "
+                       "Type the address with http:// to sign in anyway.");
+
     // Pinned sources first, each group in stored order.
     QList<LocationSource> sources() const;
     // The servers of every enabled source, overrides applied.
     const QList<ServerConfig>& servers() const;
     QList<ServerConfig> serversOf(const QString& id) const;
+    // The length of `serversOf`, without copying a server.
+    int serverCountOf(const QString& id) const;
     QList<LocationSource> accounts() const;
     std::optional<LocationSource> primaryAccount() const;
     std::optional<LocationSource> sourceById(const QString& id) const;
