@@ -97,7 +97,17 @@ void TestLocationSource::displayLabel_data()
                                      << QStringLiteral("panel.example");
     QTest::newRow("subscription") << QByteArray(R"({"url":"https://sub.example/s?t=1"})")
                                   << QStringLiteral("sub.example");
-    QTest::newRow("no scheme") << QByteArray(R"({"url":"sub.example/s"})") << QStringLiteral("sub.example/s");
+    // A link typed without its scheme shows its host, never its token path.
+    QTest::newRow("no scheme") << QByteArray(R"({"url":"sub.example/s/TOKEN"})") << QStringLiteral("sub.example");
+    QTest::newRow("no scheme, port") << QByteArray(R"({"url":"sub.example:8443/s/TOKEN"})")
+                                     << QStringLiteral("sub.example");
+    QTest::newRow("no scheme, link in query")
+        << QByteArray(R"({"url":"sub.example/s?next=https://x.example/t"})") << QStringLiteral("sub.example");
+    QTest::newRow("bare host") << QByteArray(R"({"url":"sub.example"})") << QStringLiteral("sub.example");
+    QTest::newRow("scheme only") << QByteArray(R"({"url":"http://"})") << QStringLiteral("http://");
+    QTest::newRow("account without scheme")
+        << QByteArray(R"({"kind":"account","username":"bob","base_url":"panel.example/api"})")
+        << QStringLiteral("bob · panel.example");
 }
 
 void TestLocationSource::displayLabel()

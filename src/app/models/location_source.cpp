@@ -1,5 +1,6 @@
 #include "location_source.h"
 
+#include <QRegularExpression>
 #include <QUrl>
 
 #include "models/json_fields.h"
@@ -116,7 +117,8 @@ QString LocationSource::displayLabel() const
 
 QString LocationSource::host(const QString& text)
 {
-    const QUrl url(text);
+    static const QRegularExpression scheme(QStringLiteral("^[A-Za-z][A-Za-z0-9+.-]*://"));
+    const QUrl url(scheme.match(text).hasMatch() ? text : QStringLiteral("https://") + text);
     const QString name = url.isValid() ? url.host() : QString();
     return name.isEmpty() ? text : name;
 }

@@ -72,10 +72,12 @@ public:
     const std::optional<QString>& error() const { return m_f.error; }
     const Fields& fields() const { return m_f; }
 
-private:
-    // The URI's host when it has one, else the text itself.
+    // The address's host when it has one, else the text itself. A text that does not start with a scheme and
+    // "://" is read as an https address, as subscriptions are fetched, so a link typed without its scheme never shows
+    // its token path.
     static QString host(const QString& text);
 
+private:
     Fields m_f;
 };
 
