@@ -205,6 +205,31 @@ private slots:
         QCOMPARE(row.subtitleText(), QStringLiteral("first second"));
     }
 
+    void dividerComesAndGoes()
+    {
+        korvtest::PaintHost host(QSize(360, 80));
+        auto* trailing = new QLabel(QStringLiteral("x"));
+        auto* row = new KorvListRow({.title = QStringLiteral("Core log"), .trailing = trailing}, &host);
+        const int plain = row->sizeHint().height();
+        row->resize(360, plain);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        const QPoint bottom(180, plain - 1);
+        QVERIFY(!near(pixel(host, bottom), KorvColors::borderSoft(), 1));
+        const int trailingCentre = trailing->geometry().center().y();
+
+        row->setDivider(true);
+        QVERIFY(row->hasDivider());
+        QCOMPARE(row->sizeHint().height(), plain + 1);
+        row->resize(360, plain + 1);
+        QVERIFY(near(pixel(host, QPoint(180, plain)), over(KorvColors::borderSoft(), KorvColors::bg())));
+        // The trailing view stays centred on the body, above the line.
+        QCOMPARE(trailing->geometry().center().y(), trailingCentre);
+
+        row->setDivider(false);
+        QCOMPARE(row->sizeHint().height(), plain);
+    }
+
     void switchAsksButNeverFlipsItself()
     {
         QList<bool> asked;

@@ -119,6 +119,9 @@ public:
     // A theme glyph by codepoint; 0 leaves the box empty.
     void setIcon(char32_t icon);
     void setOnTap(TapAction onTap);
+    // A 1 px line along the bottom, inside the clip shape; the row grows by it.
+    void setDivider(bool divider);
+    bool hasDivider() const { return m_divider; }
 
     // The texts as shown after eliding.
     QString text() const;

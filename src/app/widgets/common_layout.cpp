@@ -291,6 +291,17 @@ QString KorvListRow::subtitleText() const
     return hasSubtitle() ? m_subtitle->fitted(rowSubtitleFont(), textRect(rect(), look()).width()) : QString();
 }
 
+void KorvListRow::setDivider(bool divider)
+{
+    if (divider == m_divider) {
+        return;
+    }
+    m_divider = divider;
+    updateGeometry();
+    placeTrailing();
+    update();
+}
+
 void KorvListRow::placeTrailing()
 {
     if (m_trailing) {
