@@ -30,6 +30,22 @@ inline constexpr char32_t starBorder = 0xE83A;
 inline constexpr char32_t driveFileRenameOutline = 0xE9A2;
 inline constexpr char32_t place = 0xE55F;
 inline constexpr char32_t check = 0xE5CA;
+// Sign-in, sources and statistics.
+inline constexpr char32_t dns = 0xE875;
+inline constexpr char32_t person = 0xE7FD;
+inline constexpr char32_t personAdd = 0xE7FE;
+inline constexpr char32_t lock = 0xE897;
+inline constexpr char32_t visibility = 0xE8F4;
+inline constexpr char32_t visibilityOff = 0xE8F5;
+inline constexpr char32_t networkCheck = 0xE640;
+inline constexpr char32_t cloudSync = 0xEB5A;
+inline constexpr char32_t travelExplore = 0xE2DB;
+inline constexpr char32_t pushPin = 0xF10D;
+inline constexpr char32_t checkBox = 0xE834;
+inline constexpr char32_t checkBoxOutlineBlank = 0xE835;
+inline constexpr char32_t terminal = 0xEB8E;
+inline constexpr char32_t keyboardArrowUp = 0xE316;
+inline constexpr char32_t keyboardArrowDown = 0xE313;
 
 // Draws `glyph` at `px` logical pixels with its em square centred on `centre`. Nothing is drawn when the icon
 // font is missing or lacks the glyph: another font's glyph would be a wrong picture.
