@@ -1,66 +1,15 @@
 #include <memory>
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusContext>
-#include <QDBusMessage>
-#include <QProcess>
 #include <QTest>
 
+#include "notification_server.h"
 #include "notifications_plugin.h"
 #include "run_task.h"
 #include "test_main.h"
 
+using korvtest::NotificationServer;
 using namespace std::chrono_literals;
-
-// Our server of the published notification interface, on a private bus: records Notify, and can fail or stay
-// silent on cue.
-class NotificationServer : public QObject, protected QDBusContext
-{
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
-public:
-    enum class Mode { answer, fail, silent };
-
-    Mode mode = Mode::answer;
-    QStringList capabilities{QStringLiteral("body")};
-    QList<QVariantList> notified;
-
-public slots:
-    QStringList GetCapabilities()
-    {
-        cue();
-        return capabilities;
-    }
-
-    QString GetServerInformation(QString& vendor, QString& version, QString& specVersion)
-    {
-        cue();
-        vendor = QStringLiteral("Korvandish tests");
-        version = QStringLiteral("1");
-        specVersion = QStringLiteral("1.2");
-        return QStringLiteral("test-notifications");
-    }
-
-    uint Notify(const QString& appName, uint replacesId, const QString& icon, const QString& summary,
-                const QString& body, const QStringList& actions, const QVariantMap& hints, int expireTimeout)
-    {
-        cue();
-        notified.append({appName, replacesId, icon, summary, body, actions, hints, expireTimeout});
-        return uint(notified.size());
-    }
-
-private:
-    void cue()
-    {
-        if (mode == Mode::fail) {
-            sendErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("Do not disturb."));
-        } else if (mode == Mode::silent) {
-            setDelayedReply(true);
-        }
-    }
-};
 
 class TestNotifications : public QObject
 {
@@ -68,7 +17,6 @@ class TestNotifications : public QObject
 
 private slots:
     void initTestCase();
-    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -79,7 +27,7 @@ private slots:
     void showFailures();
 
 private:
-    QProcess m_daemon;
+    korvtest::PrivateBus m_bus;
     QString m_address;
     std::unique_ptr<NotificationServer> m_server;
     int m_round = 0;
@@ -87,18 +35,9 @@ private:
 
 void TestNotifications::initTestCase()
 {
-    m_daemon.start(QStringLiteral("dbus-daemon"),
-                   {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-    QVERIFY(m_daemon.waitForStarted(10000));
-    QVERIFY(QTest::qWaitFor([this] { return m_daemon.canReadLine(); }, 20000));
-    m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    QVERIFY(!m_address.isEmpty());
-}
-
-void TestNotifications::cleanupTestCase()
-{
-    m_daemon.terminate();
-    m_daemon.waitForFinished(10000);
+    const auto failure = m_bus.start();
+    QVERIFY2(!failure, qPrintable(failure.value_or(QString())));
+    m_address = m_bus.address();
 }
 
 void TestNotifications::init()
@@ -113,18 +52,6 @@ void TestNotifications::cleanup()
     QDBusConnection::disconnectFromBus(QStringLiteral("client%1").arg(m_round));
     m_server.reset();
 }
-
-namespace {
-
-QDBusConnection serve(const QString& address, const QString& name, NotificationServer* server)
-{
-    QDBusConnection bus = QDBusConnection::connectToBus(address, name);
-    bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), server, QDBusConnection::ExportAllSlots);
-    bus.registerService(QStringLiteral("org.freedesktop.Notifications"));
-    return bus;
-}
-
-} // namespace
 
 void TestNotifications::postsThroughTheService_data()
 {
@@ -141,7 +68,7 @@ void TestNotifications::postsThroughTheService()
     if (markup) {
         m_server->capabilities.append(QStringLiteral("body-markup"));
     }
-    serve(m_address, QStringLiteral("server%1").arg(m_round), m_server.get());
+    m_server->serve(m_address, QStringLiteral("server%1").arg(m_round));
     DbusNotifications notifications(QDBusConnection::connectToBus(m_address, QStringLiteral("client%1").arg(m_round)),
                                     {.callTimeout = 5s});
     QCOMPARE(korvtest::runTask(notifications.setup(QStringLiteral("Korvandish"), true)), std::nullopt);
@@ -177,7 +104,7 @@ void TestNotifications::setupFailures()
     QFETCH(QString, error);
     m_server->mode = NotificationServer::Mode(mode);
     if (served) {
-        serve(m_address, QStringLiteral("server%1").arg(m_round), m_server.get());
+        m_server->serve(m_address, QStringLiteral("server%1").arg(m_round));
     }
     DbusNotifications notifications(QDBusConnection::connectToBus(m_address, QStringLiteral("client%1").arg(m_round)),
                                     {.callTimeout = 300ms});
@@ -190,7 +117,7 @@ void TestNotifications::setupFailures()
 
 void TestNotifications::showFailures()
 {
-    serve(m_address, QStringLiteral("server%1").arg(m_round), m_server.get());
+    m_server->serve(m_address, QStringLiteral("server%1").arg(m_round));
     DbusNotifications notifications(QDBusConnection::connectToBus(m_address, QStringLiteral("client%1").arg(m_round)),
                                     {.callTimeout = 300ms});
     QCOMPARE(korvtest::runTask(notifications.setup(QStringLiteral("Korvandish"), true)), std::nullopt);
