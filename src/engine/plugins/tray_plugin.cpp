@@ -1,5 +1,6 @@
 #include "tray_plugin.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QDir>
 #include <QImageReader>
@@ -60,6 +61,8 @@ std::optional<QString> QtTray::setToolTip(const QString& toolTip)
 
 void QtTray::popUpContextMenu()
 {
+    // The menu was made before the application chose its menus' palette and may still wear the old one.
+    m_menu->setPalette(QApplication::palette(m_menu.get()));
     m_menu->popup(QCursor::pos());
 }
 
