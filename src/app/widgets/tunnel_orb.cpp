@@ -319,6 +319,18 @@ qreal TunnelOrb::overflow(qreal size)
     return std::max<qreal>(0, std::max(glow, ripple) - (size / 2 + margin));
 }
 
+void TunnelOrb::setOrbSize(qreal size)
+{
+    size = std::isfinite(size) ? std::max<qreal>(0, size) : 0;
+    if (size == m_size) {
+        return;
+    }
+    m_size = size;
+    const int edge = static_cast<int>(std::ceil(m_size + 2 * margin));
+    setFixedSize(edge, edge);
+    update();
+}
+
 QSize TunnelOrb::sizeHint() const
 {
     return size();

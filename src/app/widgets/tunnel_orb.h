@@ -20,6 +20,8 @@ public:
 
     void setState(VpnState state);
     void setOnTap(std::function<void()> onTap);
+    // The sphere's diameter; the control stays a square of size + 80.
+    void setOrbSize(qreal size);
     VpnState state() const { return m_state; }
     qreal orbSize() const { return m_size; }
     FrameClock* clock() const { return m_clock; }
