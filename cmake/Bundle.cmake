@@ -5,7 +5,11 @@ set(KORV_BUNDLE_DATA_DIR "${KORV_BUNDLE_DIR}/data")
 set(KORV_BUNDLE_ASSETS_DIR "${KORV_BUNDLE_DATA_DIR}/assets")
 file(MAKE_DIRECTORY "${KORV_BUNDLE_ASSETS_DIR}")
 
-# Places an executable next to the runner.
+# `bundle` builds what the bundle carries and nothing else (no tests, benches or tools); scripts/run builds it.
+add_custom_target(bundle)
+
+# Places an executable next to the runner, as part of the bundle.
 function(korv_bundle_program target)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${KORV_BUNDLE_DIR}")
+    add_dependencies(bundle ${target})
 endfunction()
