@@ -12,6 +12,12 @@ if(KORV_SANITIZE)
     target_link_options(korv_options INTERFACE ${korv_sanitize_flags})
 endif()
 
+if(KORV_FUZZ)
+    # libFuzzer sees only code compiled with coverage, so every library a target links carries it; the targets
+    # themselves add -fsanitize=fuzzer, which brings libFuzzer's main.
+    target_compile_options(korv_options INTERFACE -fsanitize=fuzzer-no-link)
+endif()
+
 # Imported targets (Qt, QCoro, QtKeychain, nlohmann) give system include folders, so their headers never
 # trip our warnings.
 
