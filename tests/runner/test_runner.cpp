@@ -495,7 +495,7 @@ void TestRunner::trayNeedsANotificationArea()
     const Json refused = command({{"op", "trayIcon"}, {"path", "icons/tray.png"}});
     QVERIFY2(refused.is_string(), refused.dump().c_str());
 
-    QVERIFY(m_x->startTray());
+    QVERIFY2(m_x->startTray(), qPrintable(m_x->error()));
     const auto stopTray = qScopeGuard([this] { m_x->stopTray(); });
     QTRY_VERIFY_WITH_TIMEOUT(command({{"op", "trayIcon"}, {"path", "icons/tray.png"}}).is_null(), 20000);
     QVERIFY(command({{"op", "trayIcon"}, {"path", "icons/missing.png"}}).is_string());

@@ -1,52 +1,96 @@
 #include "x_session.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 namespace korvtest {
 
+namespace {
+
+// Long enough for a loaded machine to let go of what made the first start fail; short next to a suite.
+constexpr int retryPauseMs = 500;
+constexpr int stderrLinesShown = 5;
+
+} // namespace
+
 XSession::XSession(Options options)
 {
-    m_server.setProgram(QStringLiteral("Xvfb"));
-    // The server writes its display number to descriptor 1 once it accepts clients.
-    m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                           QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                           QStringLiteral("1920x1080x24")});
-    m_server.setProcessChannelMode(QProcess::SeparateChannels);
-    m_server.start();
-    if (!m_server.waitForStarted(10000)) {
-        m_error = QStringLiteral("Xvfb did not start: ") + m_server.errorString();
+    if (!startServer()) {
         return;
     }
-    QByteArray number;
-    const QDeadlineTimer deadline(20000);
-    while (!number.contains('\n') && !deadline.hasExpired() && m_server.state() == QProcess::Running) {
-        m_server.waitForReadyRead(200);
-        number += m_server.readAllStandardOutput();
-    }
-    if (!number.contains('\n')) {
-        m_error = QStringLiteral("Xvfb gave no display: ") + QString::fromLocal8Bit(m_server.readAllStandardError());
+    if (options.windowManager && !startWindowManager()) {
         return;
     }
-    m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
-    if (options.windowManager) {
+}
+
+bool XSession::startServer()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            QTest::qWait(retryPauseMs);
+        }
+        m_server.setProgram(QStringLiteral("Xvfb"));
+        // The server writes its display number to descriptor 1 once it accepts clients.
+        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
+                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("1920x1080x24")});
+        m_server.setStandardErrorFile(m_logs.filePath(QStringLiteral("Xvfb.log")));
+        m_server.start();
+        if (!m_server.waitForStarted(10000)) {
+            m_error = QStringLiteral("Xvfb did not start: ") + m_server.errorString();
+            return false;
+        }
+        QByteArray number;
+        // As for openbox below: a loaded machine can hold the server's start for many seconds.
+        const QDeadlineTimer deadline(60000);
+        while (!number.contains('\n') && !deadline.hasExpired() && m_server.state() == QProcess::Running) {
+            m_server.waitForReadyRead(200);
+            number += m_server.readAllStandardOutput();
+        }
+        if (number.contains('\n')) {
+            m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
+            m_error.clear();
+            return true;
+        }
+        if (m_server.state() != QProcess::NotRunning) {
+            m_error = QStringLiteral("Xvfb gave no display within 60 s");
+            return false;
+        }
+        m_error = endedText(m_server, QStringLiteral("ended before it gave a display"));
+    }
+    return false;
+}
+
+bool XSession::startWindowManager()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            QTest::qWait(retryPauseMs);
+        }
         if (!startChild(m_windowManager, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")})) {
-            return;
+            return false;
         }
         int code = -1;
         // A loaded machine (a full parallel test run) can keep openbox from starting for many seconds.
-        if (!QTest::qWaitFor(
-                [&] {
-                    tool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, &code);
-                    return code == 0 || m_windowManager.state() == QProcess::NotRunning;
-                },
-                60000)
-            || code != 0) {
-            m_error = m_windowManager.state() == QProcess::NotRunning
-                ? QStringLiteral("openbox ended before it took the display")
-                : QStringLiteral("openbox did not take the display");
+        const bool settled = QTest::qWaitFor(
+            [&] {
+                tool(QStringLiteral("wmctrl"), {QStringLiteral("-m")}, &code);
+                return code == 0 || m_windowManager.state() == QProcess::NotRunning;
+            },
+            60000);
+        if (settled && code == 0) {
+            m_error.clear();
+            return true;
         }
+        if (m_windowManager.state() != QProcess::NotRunning) {
+            m_error = QStringLiteral("openbox did not take the display within 60 s");
+            return false;
+        }
+        m_error = endedText(m_windowManager, QStringLiteral("ended before it took the display"));
     }
+    return false;
 }
 
 XSession::~XSession()
@@ -66,6 +110,22 @@ QProcessEnvironment XSession::environment() const
 
 bool XSession::startTray()
 {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0) {
+            QTest::qWait(retryPauseMs);
+        }
+        if (startTrayOnce()) {
+            return true;
+        }
+        if (m_tray.state() != QProcess::NotRunning) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool XSession::startTrayOnce()
+{
     if (!startChild(m_tray, QStringLiteral("trayer"),
                     {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
                      QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("request"),
@@ -73,13 +133,23 @@ bool XSession::startTray()
                      QStringLiteral("true")})) {
         return false;
     }
-    return QTest::qWaitFor(
+    bool shown = false;
+    const bool settled = QTest::qWaitFor(
         [&] {
-            return !tool(QStringLiteral("xdotool"),
-                         {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("trayer")})
-                        .isEmpty();
+            shown = !tool(QStringLiteral("xdotool"),
+                          {QStringLiteral("search"), QStringLiteral("--classname"), QStringLiteral("trayer")})
+                         .isEmpty();
+            return shown || m_tray.state() == QProcess::NotRunning;
         },
         20000);
+    if (settled && shown) {
+        m_error.clear();
+        return true;
+    }
+    m_error = m_tray.state() == QProcess::NotRunning
+        ? endedText(m_tray, QStringLiteral("ended before it showed its window"))
+        : QStringLiteral("trayer showed no window within 20 s");
+    return false;
 }
 
 void XSession::stopTray()
@@ -102,14 +172,31 @@ QString XSession::tool(const QString& program, const QStringList& arguments, int
 bool XSession::startChild(QProcess& process, const QString& program, const QStringList& arguments)
 {
     process.setProcessEnvironment(environment());
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
+    // Kept in a file (a pipe nobody reads while a test runs could fill), for the report of an early end.
+    process.setStandardErrorFile(m_logs.filePath(program + QStringLiteral(".log")));
     process.start(program, arguments);
     if (!process.waitForStarted(10000)) {
         m_error = program + QStringLiteral(" did not start: ") + process.errorString();
         return false;
     }
     return true;
+}
+
+QString XSession::endedText(const QProcess& process, const QString& what) const
+{
+    const QString program = QFileInfo(process.program()).fileName();
+    const QString code =
+        process.exitStatus() == QProcess::NormalExit ? QString::number(process.exitCode()) : QStringLiteral("crashed");
+    QFile log(m_logs.filePath(program + QStringLiteral(".log")));
+    QStringList lines;
+    if (log.open(QIODevice::ReadOnly)) {
+        lines = QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+    const QString last = lines.isEmpty()
+        ? QStringLiteral("nothing on its standard error")
+        : lines.mid(qMax(0, lines.size() - stderrLinesShown)).join(QStringLiteral(" | "));
+    return program + QLatin1Char(' ') + what + QStringLiteral(" (exit code ") + code + QStringLiteral("): ") + last;
 }
 
 void XSession::stop(QProcess& process)

@@ -6,11 +6,14 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 namespace korvtest {
 
 // A private X server (Xvfb, 1920×1080, no TCP) for one suite, optionally with a window manager (openbox) and a
-// notification area (trayer). Children started with `environment()` use it through Qt's xcb platform.
+// notification area (trayer). Children started with `environment()` use it through Qt's xcb platform. A server,
+// window manager or tray that ends before it is ready is started once more after a short pause (a loaded machine
+// makes that happen now and then); a second end is reported with its exit code and its last words.
 class XSession
 {
 public:
@@ -30,6 +33,7 @@ public:
     QString display() const { return m_display; }
     QProcessEnvironment environment() const;
 
+    // False, with error() saying why, when trayer shows no window.
     bool startTray();
     void stopTray();
 
@@ -37,9 +41,15 @@ public:
     QString tool(const QString& program, const QStringList& arguments, int* exitCode = nullptr) const;
 
 private:
+    bool startServer();
+    bool startWindowManager();
+    bool startTrayOnce();
     bool startChild(QProcess& process, const QString& program, const QStringList& arguments);
+    // "<program> <what> (exit code N): <last lines of its standard error>"
+    QString endedText(const QProcess& process, const QString& what) const;
     void stop(QProcess& process);
 
+    QTemporaryDir m_logs;
     QString m_error;
     QString m_display;
     QProcess m_server;

@@ -1,0 +1,112 @@
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "test_main.h"
+#include "x_session.h"
+
+// The display's programs, each put first on PATH behind a wrapper that ends with a complaint for its first
+// starts and then runs the real program.
+class TestXSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void earlyEnd_data();
+    void earlyEnd();
+
+private:
+    void wrap(const QString& program, int failures);
+    int starts(const QString& program) const;
+
+    std::unique_ptr<QTemporaryDir> m_bin;
+    QByteArray m_path;
+};
+
+void TestXSession::init()
+{
+    m_bin = std::make_unique<QTemporaryDir>();
+    m_path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(m_bin->path()) + ':' + m_path);
+}
+
+void TestXSession::cleanup()
+{
+    qputenv("PATH", m_path);
+    m_bin.reset();
+}
+
+void TestXSession::wrap(const QString& program, int failures)
+{
+    const QString real = QStandardPaths::findExecutable(program, {QStringLiteral("/usr/bin")});
+    QVERIFY2(!real.isEmpty(), qPrintable(program + QStringLiteral(" is not installed")));
+    QFile script(m_bin->filePath(program));
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\n"
+                                "count=\"%1/%2.starts\"\n"
+                                "n=$(($(cat \"$count\" 2>/dev/null || echo 0) + 1))\n"
+                                "echo $n > \"$count\"\n"
+                                "if [ $n -le %3 ]; then\n"
+                                "  echo 'first words' >&2\n"
+                                "  echo '%2: cannot reach the display' >&2\n"
+                                "  exit 3\n"
+                                "fi\n"
+                                "exec %4 \"$@\"\n")
+                     .arg(m_bin->path(), program, QString::number(failures), real)
+                     .toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+}
+
+int TestXSession::starts(const QString& program) const
+{
+    QFile count(m_bin->filePath(program + QStringLiteral(".starts")));
+    return count.open(QIODevice::ReadOnly) ? count.readAll().trimmed().toInt() : 0;
+}
+
+void TestXSession::earlyEnd_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<int>("failures");
+    QTest::addColumn<QString>("error");
+
+    const QString openbox = QStringLiteral(
+        "openbox ended before it took the display (exit code 3): first words | openbox: cannot reach the display");
+    const QString xvfb = QStringLiteral(
+        "Xvfb ended before it gave a display (exit code 3): first words | Xvfb: cannot reach the display");
+    const QString trayer = QStringLiteral(
+        "trayer ended before it showed its window (exit code 3): first words | trayer: cannot reach the display");
+    QTest::newRow("server once") << QStringLiteral("Xvfb") << 1 << QString();
+    QTest::newRow("server twice") << QStringLiteral("Xvfb") << 2 << xvfb;
+    QTest::newRow("window manager once") << QStringLiteral("openbox") << 1 << QString();
+    QTest::newRow("window manager twice") << QStringLiteral("openbox") << 2 << openbox;
+    QTest::newRow("tray once") << QStringLiteral("trayer") << 1 << QString();
+    QTest::newRow("tray twice") << QStringLiteral("trayer") << 2 << trayer;
+}
+
+void TestXSession::earlyEnd()
+{
+    QFETCH(QString, program);
+    QFETCH(int, failures);
+    QFETCH(QString, error);
+    wrap(program, failures);
+
+    const bool tray = program == QStringLiteral("trayer");
+    korvtest::XSession x({.windowManager = program == QStringLiteral("openbox")});
+    if (tray) {
+        QVERIFY2(x.error().isEmpty(), qPrintable(x.error()));
+        QCOMPARE(x.startTray(), error.isEmpty());
+    }
+    QCOMPARE(x.error(), error);
+    QCOMPARE(starts(program), 2);
+}
+
+int main(int argc, char** argv)
+{
+    return korvtest::run<TestXSession>(argc, argv);
+}
+
+#include "test_x_session.moc"
