@@ -132,14 +132,7 @@ QCoro::Task<> AppState::bootstrap()
     m_stage = AuthStage::loggedIn;
     notify();
     detach("update check", checkForUpdate());
-    try {
-        co_await m_registry->refreshAll();
-        if (self) {
-            m_lastRefresh = m_clock.now();
-        }
-    } catch (const std::exception& failure) {
-        qWarning().noquote() << "refresh failed:" << failureText(failure);
-    }
+    co_await refreshAllOrPrint();
     if (!self || m_disposed) {
         co_return;
     }
@@ -383,19 +376,26 @@ QCoro::Task<> AppState::autoRefreshTick()
     if (m_registry->sources().isEmpty()) {
         co_return;
     }
+    co_await refreshAllOrPrint();
+    if (!self || m_disposed) {
+        co_return;
+    }
+    afterSourcesChanged();
+    notify();
+}
+
+QCoro::Task<> AppState::refreshAllOrPrint()
+{
+    const QPointer<AppState> self(this);
     try {
         co_await m_registry->refreshAll();
         if (self) {
             m_lastRefresh = m_clock.now();
         }
     } catch (const std::exception& failure) {
+        // The other steps of start-up and of the tick still run; only the time of the refresh is not recorded.
         qWarning().noquote() << "refresh failed:" << failureText(failure);
     }
-    if (!self || m_disposed) {
-        co_return;
-    }
-    afterSourcesChanged();
-    notify();
 }
 
 void AppState::afterSourcesChanged()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -230,6 +231,9 @@ private:
     QCoro::Task<> dropActiveIfGone();
     QCoro::Task<> reapplyAppRoutes();
     QCoro::Task<> writeBindings(QList<AppBinding> bindings);
+    // Writes the stored bindings with `edit`'s changes (none for a binding it leaves) when there is one.
+    QCoro::Task<> editBindings(std::function<std::optional<AppBinding::Fields>(const AppBinding&)> edit);
+    QCoro::Task<> refreshAllOrPrint();
     QCoro::Task<> refreshThenCheckLeaks();
     QCoro::Task<> measureInto(ServerConfig server);
     void afterSourcesChanged();

@@ -225,42 +225,47 @@ QCoro::Task<> AppState::addBinding(QString process, ServerConfig server, QString
     co_await std::move(writing);
 }
 
-QCoro::Task<> AppState::setBindingServer(QString id, ServerConfig server)
+QCoro::Task<> AppState::editBindings(std::function<std::optional<AppBinding::Fields>(const AppBinding&)> edit)
 {
     QList<AppBinding> bindings = appBindings();
     bool changed = false;
     for (AppBinding& binding : bindings) {
-        if (binding.id() == id && binding.serverUid() != server.uid()) {
-            AppBinding::Fields fields = binding.fields();
-            fields.serverUid = server.uid();
-            binding = AppBinding(fields);
+        if (const std::optional<AppBinding::Fields> fields = edit(binding)) {
+            binding = AppBinding(*fields);
             changed = true;
-            break;
         }
     }
+    // Nothing changed: nothing is written and the tunnel is not restarted.
     if (changed) {
         QCoro::Task<> writing = writeBindings(bindings);
         co_await std::move(writing);
     }
 }
 
+QCoro::Task<> AppState::setBindingServer(QString id, ServerConfig server)
+{
+    QCoro::Task<> editing = editBindings([&](const AppBinding& binding) -> std::optional<AppBinding::Fields> {
+        if (binding.id() != id || binding.serverUid() == server.uid()) {
+            return std::nullopt;
+        }
+        AppBinding::Fields fields = binding.fields();
+        fields.serverUid = server.uid();
+        return fields;
+    });
+    co_await std::move(editing);
+}
+
 QCoro::Task<> AppState::setBindingEnabled(QString id, bool enabled)
 {
-    QList<AppBinding> bindings = appBindings();
-    bool changed = false;
-    for (AppBinding& binding : bindings) {
-        if (binding.id() == id && binding.enabled() != enabled) {
-            AppBinding::Fields fields = binding.fields();
-            fields.enabled = enabled;
-            binding = AppBinding(fields);
-            changed = true;
-            break;
+    QCoro::Task<> editing = editBindings([&](const AppBinding& binding) -> std::optional<AppBinding::Fields> {
+        if (binding.id() != id || binding.enabled() == enabled) {
+            return std::nullopt;
         }
-    }
-    if (changed) {
-        QCoro::Task<> writing = writeBindings(bindings);
-        co_await std::move(writing);
-    }
+        AppBinding::Fields fields = binding.fields();
+        fields.enabled = enabled;
+        return fields;
+    });
+    co_await std::move(editing);
 }
 
 QCoro::Task<> AppState::removeBindings(QStringList ids)
@@ -282,20 +287,15 @@ QCoro::Task<> AppState::removeBindings(QStringList ids)
 QCoro::Task<> AppState::stopBindings(QStringList ids)
 {
     const QSet<QString> stopping(ids.cbegin(), ids.cend());
-    QList<AppBinding> bindings = appBindings();
-    bool changed = false;
-    for (AppBinding& binding : bindings) {
-        if (stopping.contains(binding.id()) && binding.enabled()) {
-            AppBinding::Fields fields = binding.fields();
-            fields.enabled = false;
-            binding = AppBinding(fields);
-            changed = true;
+    QCoro::Task<> editing = editBindings([&](const AppBinding& binding) -> std::optional<AppBinding::Fields> {
+        if (!stopping.contains(binding.id()) || !binding.enabled()) {
+            return std::nullopt;
         }
-    }
-    if (changed) {
-        QCoro::Task<> writing = writeBindings(bindings);
-        co_await std::move(writing);
-    }
+        AppBinding::Fields fields = binding.fields();
+        fields.enabled = false;
+        return fields;
+    });
+    co_await std::move(editing);
 }
 
 QCoro::Task<> AppState::stopAllBindings()
