@@ -39,7 +39,7 @@ public:
     explicit KorvRowList(Options options, QWidget* parent = nullptr);
     ~KorvRowList() override;
 
-    // The number of rows; the list takes their height. Repaints everything shown.
+    // The number of rows; the list takes their height and repaints the rows shown.
     void setCount(int count);
     int count() const { return m_count; }
     void updateRow(int index);

@@ -1,0 +1,412 @@
+#include "screens/settings_pages.h"
+
+#include <cmath>
+#include <exception>
+
+#include <QFontMetricsF>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "theme.h"
+#include "widgets/icons.h"
+#include "widgets/plain_label.h"
+#include "widgets/prompt_field.h"
+#include "widgets/toast.h"
+
+GlyphView::GlyphView(char32_t glyph, qreal px, ColourRole colour, QWidget* parent)
+    : QWidget(parent)
+    , m_glyph(glyph)
+    , m_px(px)
+    , m_colour(colour)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void GlyphView::setGlyph(char32_t glyph, ColourRole colour)
+{
+    if (glyph != m_glyph || colour != m_colour) {
+        m_glyph = glyph;
+        m_colour = colour;
+        update();
+    }
+}
+
+QSize GlyphView::sizeHint() const
+{
+    const int edge = static_cast<int>(std::ceil(m_px));
+    return {edge, edge};
+}
+
+void GlyphView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    KorvIcons::paint(painter, QRectF(rect()).center(), m_glyph, m_px, m_colour());
+}
+
+GlyphButton::GlyphButton(char32_t glyph, qreal px, ColourRole colour, const QString& toolTip, TapAction onTap,
+                         QWidget* parent)
+    : QWidget(parent)
+    , m_glyph(glyph)
+    , m_px(px)
+    , m_colour(colour)
+    , m_onTap(std::move(onTap))
+{
+    setToolTip(toolTip);
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void GlyphButton::setGlyph(char32_t glyph, ColourRole colour)
+{
+    m_glyph = glyph;
+    m_colour = colour;
+    update();
+}
+
+QSize GlyphButton::sizeHint() const
+{
+    const int edge = static_cast<int>(std::ceil(m_px)) + 14;
+    return {edge, edge};
+}
+
+void GlyphButton::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange) {
+        if (isEnabled()) {
+            setCursor(Qt::PointingHandCursor);
+        } else {
+            unsetCursor();
+        }
+        update();
+    }
+    QWidget::changeEvent(event);
+}
+
+void GlyphButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (m_tap.isPressed()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(KorvColors::tint(0.1));
+        painter.drawEllipse(box);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(KorvColors::accent(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(box);
+    }
+    QColor colour = m_colour();
+    if (!isEnabled()) {
+        colour.setAlphaF(colour.alphaF() * 0.38);
+    }
+    KorvIcons::paint(painter, QRectF(rect()).center(), m_glyph, m_px, colour);
+}
+
+void GlyphButton::trigger()
+{
+    if (isEnabled() && m_onTap) {
+        // The action may delete this button.
+        const TapAction action = m_onTap;
+        action();
+    }
+}
+
+void GlyphButton::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_tap.press();
+        update();
+    }
+}
+
+void GlyphButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    const bool tap = m_tap.release(rect().contains(event->position().toPoint()));
+    update();
+    if (tap) {
+        trigger();
+    }
+}
+
+void GlyphButton::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        trigger();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void GlyphButton::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void GlyphButton::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusOutEvent(event);
+}
+
+void GlyphButton::hideEvent(QHideEvent* event)
+{
+    m_tap.cancel();
+    QWidget::hideEvent(event);
+}
+
+namespace {
+
+QFont headerTitleFont()
+{
+    return KorvText::display(18, 600).font;
+}
+
+QFont headerSubtitleFont()
+{
+    return KorvText::ui(11.5).font;
+}
+
+constexpr int headerLeft = 8;
+constexpr int headerTop = 8;
+constexpr int headerRight = 12;
+constexpr int headerBottom = 8;
+constexpr int headerGap = 6;
+
+} // namespace
+
+PageHeader::PageHeader(const QString& title, const QString& subtitle, TapAction onBack, QWidget* action,
+                       QWidget* parent)
+    : QWidget(parent)
+    , m_title(title)
+    , m_subtitle(subtitle)
+    , m_back(new GlyphButton(SettingsGlyph::arrowBack, 20, &KorvColors::text2, QStringLiteral("Back"),
+                             std::move(onBack), this))
+    , m_action(action)
+{
+    m_back->setObjectName(QStringLiteral("backButton"));
+    if (m_action) {
+        m_action->setParent(this);
+    }
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void PageHeader::setSubtitle(const QString& subtitle)
+{
+    if (subtitle != m_subtitle.source()) {
+        m_subtitle.setText(subtitle);
+        update();
+    }
+}
+
+QString PageHeader::subtitle() const
+{
+    return m_subtitle.source();
+}
+
+QSize PageHeader::sizeHint() const
+{
+    const qreal texts = QFontMetricsF(headerTitleFont()).height() + QFontMetricsF(headerSubtitleFont()).height();
+    const int content = std::max({static_cast<int>(std::ceil(texts)), m_back->sizeHint().height(),
+                                  m_action ? m_action->sizeHint().height() : 0});
+    return {360, headerTop + content + headerBottom};
+}
+
+void PageHeader::resizeEvent(QResizeEvent* event)
+{
+    const int bodyHeight = height() - headerTop - headerBottom;
+    const QSize back = m_back->sizeHint();
+    m_back->setGeometry(headerLeft, headerTop + (bodyHeight - back.height()) / 2, back.width(), back.height());
+    if (m_action) {
+        const QSize hint = m_action->sizeHint();
+        m_action->setGeometry(width() - headerRight - hint.width(), headerTop + (bodyHeight - hint.height()) / 2,
+                              hint.width(), hint.height());
+    }
+    QWidget::resizeEvent(event);
+}
+
+void PageHeader::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal left = m_back->geometry().right() + 1 + headerGap;
+    const qreal right = m_action ? m_action->geometry().left() - headerGap : width() - headerRight;
+    const qreal span = std::max<qreal>(0, right - left);
+    const QFont titleFont = headerTitleFont();
+    const QFont subtitleFont = headerSubtitleFont();
+    const QFontMetricsF titleMetrics(titleFont);
+    const QFontMetricsF subtitleMetrics(subtitleFont);
+    const qreal top = (height() - titleMetrics.height() - subtitleMetrics.height()) / 2;
+    painter.setFont(titleFont);
+    painter.setPen(KorvColors::text());
+    painter.drawText(QPointF(left, top + titleMetrics.ascent()), m_title.fitted(titleFont, span));
+    painter.setFont(subtitleFont);
+    painter.setPen(KorvColors::muted());
+    painter.drawText(QPointF(left, top + titleMetrics.height() + subtitleMetrics.ascent()),
+                     m_subtitle.fitted(subtitleFont, span));
+}
+
+namespace {
+
+constexpr int noteGlyphGap = 10;
+
+QFont noteFont(qreal lineHeight)
+{
+    return KorvText::ui(11.5, {.height = lineHeight}).font;
+}
+
+} // namespace
+
+PageNote::PageNote(char32_t glyph, const QString& text, Look look, QWidget* parent)
+    : QWidget(parent)
+    , m_glyph(glyph)
+    , m_look(look)
+{
+    if (!m_look.textColour) {
+        m_look.textColour = &KorvColors::muted;
+    }
+    auto* row = new QHBoxLayout(this);
+    const int pad = qRound(m_look.padding);
+    row->setContentsMargins(pad + qRound(m_look.glyphPx) + noteGlyphGap, pad, pad, pad);
+    m_text = plainLabel(text, noteFont(m_look.lineHeight), m_look.textColour(), this);
+    row->addWidget(m_text);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+QString PageNote::text() const
+{
+    return m_text->text();
+}
+
+int PageNote::heightForWidth(int width) const
+{
+    return layout()->heightForWidth(width);
+}
+
+QSize PageNote::sizeHint() const
+{
+    return layout()->sizeHint();
+}
+
+void PageNote::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange) {
+        QPalette colours = m_text->palette();
+        colours.setColor(QPalette::WindowText, m_look.textColour());
+        m_text->setPalette(colours);
+    }
+    QWidget::changeEvent(event);
+}
+
+void PageNote::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = KorvColors::surface2();
+    QColor outline = KorvColors::borderSoft();
+    if (m_look.mutedBox) {
+        fill = KorvColors::muted();
+        fill.setAlphaF(0.08);
+        outline = KorvColors::muted();
+        outline.setAlphaF(0.25);
+    }
+    painter.setPen(QPen(outline, 1));
+    painter.setBrush(fill);
+    const qreal half = 0.5;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), m_look.radius - half,
+                            m_look.radius - half);
+    // The glyph stands by the first line of the text.
+    const qreal firstLine = QFontMetricsF(m_text->font()).lineSpacing();
+    const QPointF centre(m_look.padding + m_look.glyphPx / 2, m_look.padding + std::max(m_look.glyphPx, firstLine) / 2);
+    KorvIcons::paint(painter, centre, m_glyph, m_look.glyphPx, KorvColors::muted());
+}
+
+PromptField* searchField(const QString& hint, const QFont& font, QWidget* parent)
+{
+    auto* field = new PromptField(QString(), parent);
+    field->setFont(font);
+    field->setPlaceholderText(hint);
+    field->setLeadingGlyph(SettingsGlyph::search);
+    return field;
+}
+
+namespace {
+
+constexpr qreal closePx = 16;
+constexpr qreal closeBox = 30;
+
+} // namespace
+
+int RemovableRow::height()
+{
+    // Every row keeps the divider's pixel, so rows are of one height; the last one leaves it blank.
+    return KorvListRow::rowHeight(false, closeBox, true);
+}
+
+QRectF RemovableRow::buttonRect(const QRectF& row)
+{
+    const qreal body = row.height() - 1;
+    return {row.right() - 14 - closeBox, row.top() + (body - closeBox) / 2, closeBox, closeBox};
+}
+
+void RemovableRow::paint(QPainter& painter, const QRectF& rect, const ElidedLine& title, char32_t icon, bool divider,
+                         const QPainterPath& clip)
+{
+    KorvListRow::paintRow(painter, QRectF(rect.topLeft(), QSizeF(rect.width(), rect.height() - (divider ? 0 : 1))),
+                          {.title = &title, .icon = icon, .trailingWidth = closeBox, .divider = divider}, clip);
+    KorvIcons::paint(painter, buttonRect(rect).center(), SettingsGlyph::close, closePx, KorvColors::danger());
+}
+
+QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout** column)
+{
+    auto* area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget(area);
+    body->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+    *column = new QVBoxLayout(body);
+    (*column)->setSpacing(0);
+    area->setWidget(body);
+    return area;
+}
+
+void reportFailure(QWidget* page, const QString& action, const QString& reason)
+{
+    if (page && page->isVisible()) {
+        showKorvToast(page, reason, true);
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("settings: %1 failed: %2").arg(action, reason);
+}
+
+namespace {
+
+QCoro::Task<> settle(QPointer<QWidget> page, QString action, QCoro::Task<> work)
+{
+    try {
+        co_await work;
+    } catch (const std::exception& failure) {
+        reportFailure(page, action, QString::fromUtf8(failure.what()));
+    } catch (...) {
+        reportFailure(page, action, QStringLiteral("An unexpected error occurred."));
+    }
+}
+
+} // namespace
+
+void runCaught(QPointer<QWidget> page, QString action, QCoro::Task<> work)
+{
+    // Detached: the page's continuations check the page themselves; this only keeps failures from vanishing.
+    settle(std::move(page), std::move(action), std::move(work));
+}
