@@ -59,6 +59,8 @@ public:
 
     AppState& state() { return *m_state; }
     Storage& storage() { return *m_storage; }
+    // What the fixture's state was made with, for a second state over the same store (the root view's).
+    const AppStateOptions& stateOptions() const { return m_stateOptions; }
     // Runs a task to its end on a nested loop (tests only).
     template<typename T>
     T run(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(60))

@@ -31,6 +31,19 @@ public:
             listener->onWindowUnmaximize();
         }
     }
+    // The close button or the system's close request while close is prevented.
+    void emitClose()
+    {
+        for (WindowListener* listener : QList<WindowListener*>(m_listeners)) {
+            listener->onWindowClose();
+        }
+    }
+    void emitFocus()
+    {
+        for (WindowListener* listener : QList<WindowListener*>(m_listeners)) {
+            listener->onWindowFocus();
+        }
+    }
     qsizetype listenerCount() const { return m_listeners.size(); }
 
     void waitUntilReadyToShow(const WindowOptions&, std::function<void()> then) override
