@@ -98,7 +98,9 @@ void TestXSession::earlyEnd()
     korvtest::XSession x({.windowManager = program == QStringLiteral("openbox")});
     if (tray) {
         QVERIFY2(x.error().isEmpty(), qPrintable(x.error()));
-        QCOMPARE(x.startTray(), error.isEmpty());
+        const bool started = x.startTray();
+        // On a loaded machine trayer may be slow: the session's own sentence says which way it failed.
+        QVERIFY2(started == error.isEmpty(), qPrintable(x.error()));
     }
     QCOMPARE(x.error(), error);
     QCOMPARE(starts(program), 2);
