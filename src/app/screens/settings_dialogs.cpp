@@ -10,15 +10,15 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "screens/settings_pages.h"
 #include "theme.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
 
 namespace {
-
-using ColourRole = QColor (*)();
 
 constexpr int boxPadding = 24;
 
@@ -289,6 +289,7 @@ QCoro::Task<bool> showDownloadFailure(QWidget* page, QString text, QStringList a
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
+    themeScrollBar(scroll->verticalScrollBar());
     auto* body = new QWidget(scroll);
     body->setAutoFillBackground(false);
     auto* column = new QVBoxLayout(body);

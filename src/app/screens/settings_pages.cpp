@@ -9,9 +9,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 
 #include "theme.h"
+#include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "widgets/prompt_field.h"
@@ -330,6 +333,165 @@ void PageNote::paintEvent(QPaintEvent*)
     KorvIcons::paint(painter, centre, m_glyph, m_look.glyphPx, KorvColors::muted());
 }
 
+TextButton::TextButton(const QString& text, ColourRole colour, int weight, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_colour(colour)
+{
+    setText(text);
+    setFont(KorvText::ui(12.5, {.weight = weight}).font);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void TextButton::setColour(ColourRole colour)
+{
+    if (colour != m_colour) {
+        m_colour = colour;
+        update();
+    }
+}
+
+QSize TextButton::sizeHint() const
+{
+    return {static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 20, 30};
+}
+
+void TextButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+    if (isDown()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(KorvColors::tint(0.08));
+        painter.drawRoundedRect(box, 8, 8);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(KorvColors::accent(), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box, 8, 8);
+    }
+    QColor colour = m_colour();
+    if (!isEnabled()) {
+        colour.setAlphaF(colour.alphaF() * 0.38);
+    }
+    painter.setPen(colour);
+    painter.setFont(font());
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+void TextButton::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+namespace {
+
+constexpr int barHeight = 3;
+constexpr int runningSweepMs = 1400;
+
+QFont statusFont()
+{
+    return KorvText::ui(9).font;
+}
+
+} // namespace
+
+ThinProgress::ThinProgress(int width, bool withStatus, QWidget* parent)
+    : QWidget(parent)
+    , m_width(width)
+    , m_withStatus(withStatus)
+{
+    m_clock = new FrameClock(this, [this] { return running(); });
+    connect(m_clock, &FrameClock::ticked, this, qOverload<>(&QWidget::update));
+    setFixedSize(sizeHint());
+}
+
+bool ThinProgress::running() const
+{
+    return !m_fraction || *m_fraction <= 0;
+}
+
+void ThinProgress::setProgress(std::optional<qreal> fraction, const QString& status)
+{
+    if (fraction) {
+        fraction = std::min<qreal>(*fraction, 1);
+    }
+    const bool wasRunning = running();
+    const bool moved = fraction != m_fraction;
+    m_fraction = fraction;
+    if (status != m_status.source()) {
+        m_status.setText(status);
+        update();
+    } else if (moved) {
+        update(0, 0, width(), barHeight);
+    }
+    if (wasRunning != running()) {
+        m_clock->reconsider();
+    }
+}
+
+QSize ThinProgress::sizeHint() const
+{
+    if (!m_withStatus) {
+        return {m_width, barHeight};
+    }
+    return {m_width, barHeight + 4 + static_cast<int>(std::ceil(QFontMetricsF(statusFont()).height()))};
+}
+
+void ThinProgress::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(0, 0, width(), barHeight);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(KorvColors::tint(0.08));
+    painter.drawRoundedRect(track, 1.5, 1.5);
+    painter.setBrush(KorvColors::accent());
+    if (running()) {
+        // A third of the track sweeping across, still while motion is reduced.
+        const qreal phase =
+            m_clock->motionReduced() ? 0.5 : static_cast<qreal>(m_clock->elapsed() % runningSweepMs) / runningSweepMs;
+        const qreal span = track.width() / 3;
+        const qreal left = -span + phase * (track.width() + span);
+        painter.setClipRect(track);
+        painter.drawRoundedRect(QRectF(left, 0, span, barHeight), 1.5, 1.5);
+        painter.setClipping(false);
+    } else {
+        painter.drawRoundedRect(QRectF(0, 0, track.width() * *m_fraction, barHeight), 1.5, 1.5);
+    }
+    if (m_withStatus) {
+        const QFont font = statusFont();
+        painter.setFont(font);
+        painter.setPen(KorvColors::muted());
+        painter.drawText(QPointF(0, barHeight + 4 + QFontMetricsF(font).ascent()), m_status.fitted(font, width()));
+    }
+}
+
+QString initialsOf(const QString& name)
+{
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, name);
+    qsizetype end = 0;
+    int taken = 0;
+    while (taken < 2) {
+        const qsizetype next = clusters.toNextBoundary();
+        if (next < 0) {
+            break;
+        }
+        end = next;
+        // An older table splits a joined emoji after each U+200D: the sequence stays one character.
+        if (next < name.size() && name.at(next - 1) == QChar(0x200D)) {
+            continue;
+        }
+        ++taken;
+    }
+    return name.left(end).toUpper();
+}
+
 PromptField* searchField(const QString& hint, const QFont& font, QWidget* parent)
 {
     auto* field = new PromptField(QString(), parent);
@@ -366,9 +528,56 @@ void RemovableRow::paint(QPainter& painter, const QRectF& rect, const ElidedLine
     KorvIcons::paint(painter, buttonRect(rect).center(), SettingsGlyph::close, closePx, KorvColors::danger());
 }
 
+namespace {
+
+// Re-styles its bar when the brightness changes: style sheets keep the colours they were given.
+class ScrollBarLook : public QObject
+{
+public:
+    explicit ScrollBarLook(QScrollBar* bar)
+        : QObject(bar)
+    {
+        bar->installEventFilter(this);
+        apply(bar);
+    }
+
+    static void apply(QScrollBar* bar)
+    {
+        const QString sheet =
+            QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }"
+                           "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 36px;"
+                           " margin: 0 1px; }"
+                           "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed {"
+                           " background: %2; }"
+                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                           "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                .arg(KorvColors::tint(0.16).name(QColor::HexArgb), KorvColors::tint(0.3).name(QColor::HexArgb));
+        if (bar->styleSheet() != sheet) {
+            bar->setStyleSheet(sheet);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::PaletteChange) {
+            apply(static_cast<QScrollBar*>(watched));
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+void themeScrollBar(QScrollBar* bar)
+{
+    new ScrollBarLook(bar);
+}
+
 QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout** column)
 {
     auto* area = new QScrollArea(parent);
+    themeScrollBar(area->verticalScrollBar());
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

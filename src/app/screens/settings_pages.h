@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 
+#include <QAbstractButton>
 #include <QColor>
 #include <QDebug>
 #include <QPointer>
@@ -13,6 +15,7 @@
 
 #include "widgets/common.h"
 
+class FrameClock;
 class QLabel;
 
 // The pieces the settings page and the pages it pushes share: glyphs, the pushed pages' header and foot note,
@@ -189,6 +192,54 @@ private:
     QLabel* m_text;
 };
 
+// A text button: its label in a colour role (ui 12.5, weight 600 unless given), the click cursor, Tab focus;
+// Space or Enter acts.
+class TextButton : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    TextButton(const QString& text, ColourRole colour, int weight = 600, QWidget* parent = nullptr);
+    void setColour(ColourRole colour);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    ColourRole m_colour;
+};
+
+// A 3 px progress bar in `accent` on tint(0.08), optionally over a one-line status (ui 9, `muted`). Without a
+// fraction it runs as a moving segment.
+class ThinProgress : public QWidget
+{
+    Q_OBJECT
+public:
+    ThinProgress(int width, bool withStatus, QWidget* parent = nullptr);
+    // From 0 to 1; none or 0 and less run without a value. Repaints only when what shows changes.
+    void setProgress(std::optional<qreal> fraction, const QString& status = {});
+    std::optional<qreal> fraction() const { return m_fraction; }
+    QString status() const { return m_status.source(); }
+    FrameClock* clock() const { return m_clock; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    bool running() const;
+
+    int m_width;
+    bool m_withStatus;
+    std::optional<qreal> m_fraction;
+    ElidedLine m_status;
+    FrameClock* m_clock;
+};
+
+// The first two user-perceived characters of `name`, upper-cased (a flag or a joined emoji is one).
+QString initialsOf(const QString& name);
+
 class PromptField;
 
 // A search field: the prompt's field with a search glyph in front and `hint` in it.
@@ -202,10 +253,13 @@ void paint(QPainter& painter, const QRectF& rect, const ElidedLine& title, char3
            const QPainterPath& clip);
 } // namespace RemovableRow
 
-// A vertically scrolling page body whose column stretches to the width.
+// A vertically scrolling page body whose column stretches to the width, under a slim scroll bar in the theme.
 class QScrollArea;
+class QScrollBar;
 class QVBoxLayout;
 QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout** column);
+// Gives `bar` the theme's slim look, again at every change of brightness.
+void themeScrollBar(QScrollBar* bar);
 
 // A preference through `reading`; one that cannot be read gives `fallback` and the line "settings: unreadable
 // preference <key>: <reason>", once per key in `said` when given.

@@ -66,6 +66,8 @@ void paintAppRow(QPainter& painter, const QRectF& rect, const ElidedLine& name, 
     if (divider) {
         QPainterPath line;
         line.addRect(QRectF(rect.left(), rect.bottom() - 1, rect.width(), 1));
+        // The text's pen would stroke the line's outline into a dark band.
+        painter.setPen(Qt::NoPen);
         painter.setBrush(KorvColors::borderSoft());
         painter.drawPath(line.intersected(clip));
     }
