@@ -1,0 +1,60 @@
+#include "screens/shell_pages.h"
+
+#include <QPainter>
+#include <QWidget>
+
+#include "state/app_state.h"
+#include "theme.h"
+#include "widgets/host_services.h"
+#include "widgets/icons.h"
+#include "widgets/page_stack.h"
+
+namespace {
+
+// The page of a screen not built yet: the page background and nothing on it.
+class EmptyPage : public QWidget
+{
+public:
+    EmptyPage() { setObjectName(QStringLiteral("emptyPage")); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), KorvColors::bg());
+    }
+};
+
+} // namespace
+
+const std::array<PageEntry, pageCount>& shellPages()
+{
+    static const std::array<PageEntry, pageCount> table{{
+        {PageKey::connect, KorvIcons::shield, QStringLiteral("Connect")},
+        {PageKey::locations, KorvIcons::publicGlobe, QStringLiteral("Locations")},
+        {PageKey::accounts, KorvIcons::accountCircle, QStringLiteral("Accounts")},
+        {PageKey::stats, KorvIcons::insights, QStringLiteral("Stats")},
+        {PageKey::settings, KorvIcons::tune, QStringLiteral("Settings")},
+    }};
+    return table;
+}
+
+// Each screen's owner wires its own case.
+std::unique_ptr<QWidget> makeShellPage(PageKey key, [[maybe_unused]] AppState& state,
+                                       [[maybe_unused]] HostServices& host, [[maybe_unused]] PageStack& stack,
+                                       [[maybe_unused]] std::function<void(PageKey)> go)
+{
+    switch (key) {
+    case PageKey::connect:
+        return std::make_unique<EmptyPage>();
+    case PageKey::locations:
+        return std::make_unique<EmptyPage>();
+    case PageKey::accounts:
+        return std::make_unique<EmptyPage>();
+    case PageKey::stats:
+        return std::make_unique<EmptyPage>();
+    case PageKey::settings:
+        return std::make_unique<EmptyPage>();
+    }
+    return std::make_unique<EmptyPage>();
+}
