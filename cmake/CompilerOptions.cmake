@@ -1,3 +1,10 @@
+# lld links the large sanitized test programs two to three times faster than ld.bfd.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" KORV_HAVE_LLD)
+if(KORV_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+endif()
+
 # Warnings are errors on our own targets; third-party headers come in as system headers.
 add_library(korv_options INTERFACE)
 target_compile_options(korv_options INTERFACE -Wall -Wextra -Wpedantic -Werror)
