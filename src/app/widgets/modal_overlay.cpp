@@ -112,6 +112,11 @@ bool ModalOverlay::eventFilter(QObject* watched, QEvent* event)
         place();
         return false;
     }
+    if (watched == m_box && event->type() == QEvent::LayoutRequest && !m_finished) {
+        // The content asks for another height: an error line shown, a field grown.
+        place();
+        return false;
+    }
     auto* widget = qobject_cast<QWidget*>(watched);
     if (!widget || m_finished) {
         return false;
