@@ -72,6 +72,8 @@ public:
     AppState& restart();
 
     QString folder() const { return m_dir.path(); }
+    // The credential store's service of this fixture's store, for reading entries back with jobs of a test's own.
+    QString credentialServiceName() const { return m_service; }
     QString corePath() const { return m_corePath; }
     quint16 socksPort() const { return m_socksPort; }
     quint16 httpPort() const { return m_httpPort; }
