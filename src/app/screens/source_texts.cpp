@@ -1,6 +1,9 @@
 #include "screens/source_texts.h"
 
 #include <cmath>
+#include <limits>
+
+#include "state/formatters.h"
 
 namespace SourceTexts {
 
@@ -171,6 +174,32 @@ QList<Stat> plainTiles(const LocationSource& source, int locationCount, const QD
     tiles.append({QStringLiteral("Locations"), QString::number(locationCount), true});
     tiles.append({QStringLiteral("Updated"), agoOrNever(source.lastRefresh(), now), true});
     return tiles;
+}
+
+QList<Stat> usageTiles(const LocationSource& source, const SubscriptionUsage& usage, int locationCount,
+                       const QDateTime& now)
+{
+    // Saturated: both counts come from outside.
+    const qint64 used = usage.upload() > std::numeric_limits<qint64>::max() - std::max<qint64>(0, usage.download())
+        ? std::numeric_limits<qint64>::max()
+        : usage.upload() + usage.download();
+    QString expires = QStringLiteral("Never");
+    if (usage.expire()) {
+        expires = showable(*usage.expire()) ? usage.expire()->toLocalTime().date().toString(Qt::ISODate) : dash;
+    }
+    return {
+        {QStringLiteral("Subscription"), source.displayLabel(), false},
+        {QStringLiteral("Host"), host(source.url()), true},
+        {QStringLiteral("Data used"),
+         usage.total() > 0 ? formatBytes(used) + QStringLiteral(" / ") + formatBytes(usage.total())
+                           : formatBytes(used) + QStringLiteral(" (unlimited)"),
+         true},
+        {QStringLiteral("Downloaded"), formatBytes(usage.download()), true},
+        {QStringLiteral("Uploaded"), formatBytes(usage.upload()), true},
+        {QStringLiteral("Expires"), expires, true},
+        {QStringLiteral("Locations"), QString::number(locationCount), true},
+        {QStringLiteral("Updated"), agoOrNever(source.lastRefresh(), now), true},
+    };
 }
 
 QList<Stat> profileTiles(const LocationSource& source, const Profile& profile, int locationCount, const QDateTime& now)

@@ -72,6 +72,9 @@ struct Stat
 
 // The facts of a source without a profile or a usage: kind, host, panel, locations, updated.
 QList<Stat> plainTiles(const LocationSource& source, int locationCount, const QDateTime& now);
+// The facts of a subscription that reports its quota.
+QList<Stat> usageTiles(const LocationSource& source, const SubscriptionUsage& usage, int locationCount,
+                       const QDateTime& now);
 // The facts of a panel account with its profile.
 QList<Stat> profileTiles(const LocationSource& source, const Profile& profile, int locationCount, const QDateTime& now);
 

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <limits>
 
 #include <QTest>
 
 #include "screens/source_texts.h"
+#include "state/formatters.h"
 #include "test_json.h"
 #include "test_main.h"
 
@@ -232,6 +234,53 @@ private slots:
                  QStringList({"Kind=Subscription", "Host=sub.example", "Locations=0", "Updated=2h ago"}));
         QCOMPARE(labels(plainTiles(source(SourceKind::account), 1, now)),
                  QStringList({"Kind=Account", "Panel=panel.example", "Locations=1", "Updated=never"}));
+    }
+
+    void usageTileSets_data()
+    {
+        QTest::addColumn<qint64>("upload");
+        QTest::addColumn<qint64>("download");
+        QTest::addColumn<qint64>("total");
+        QTest::addColumn<std::optional<QDateTime>>("expire");
+        QTest::addColumn<QStringList>("values");
+        const std::optional<QDateTime> none;
+        QTest::newRow("quota and expiry") << qint64(1024) << qint64(1048576) << qint64(1073741824)
+                                          << std::optional<QDateTime>(QDateTime(QDate(2026, 4, 1), QTime(12, 0)))
+                                          << QStringList({"1.0 MB / 1.00 GB", "1.0 MB", "1.0 KB", "2026-04-01"});
+        QTest::newRow("no quota, no expiry") << qint64(0) << qint64(500) << qint64(0) << none
+                                             << QStringList({"500 B (unlimited)", "500 B", "0 B", "Never"});
+        QTest::newRow("huge counts") << std::numeric_limits<qint64>::max() << std::numeric_limits<qint64>::max()
+                                     << qint64(0) << none
+                                     << QStringList({formatBytes(std::numeric_limits<qint64>::max())
+                                                         + QStringLiteral(" (unlimited)"),
+                                                     formatBytes(std::numeric_limits<qint64>::max()),
+                                                     formatBytes(std::numeric_limits<qint64>::max()), "Never"});
+        QTest::newRow("unshowable expiry") << qint64(0) << qint64(0) << qint64(0)
+                                           << std::optional<QDateTime>(QDateTime(QDate(20000, 1, 1), QTime(0, 0)))
+                                           << QStringList({"0 B (unlimited)", "0 B", "0 B", "—"});
+    }
+    void usageTileSets()
+    {
+        QFETCH(qint64, upload);
+        QFETCH(qint64, download);
+        QFETCH(qint64, total);
+        QFETCH(std::optional<QDateTime>, expire);
+        QFETCH(QStringList, values);
+        const SubscriptionUsage usage({.upload = upload, .download = download, .total = total, .expire = expire});
+        const QList<Stat> tiles =
+            usageTiles(source(SourceKind::subscription, true, {}, now.addSecs(-60)), usage, 2, now);
+        QStringList labels;
+        for (const Stat& tile : tiles) {
+            labels.append(tile.label);
+        }
+        QCOMPARE(labels,
+                 QStringList({"Subscription", "Host", "Data used", "Downloaded", "Uploaded", "Expires", "Locations",
+                              "Updated"}));
+        QCOMPARE(tiles[1].value, QStringLiteral("sub.example"));
+        QCOMPARE(QStringList({tiles[2].value, tiles[3].value, tiles[4].value, tiles[5].value}), values);
+        QCOMPARE(tiles[6].value, QStringLiteral("2"));
+        QCOMPARE(tiles[7].value, QStringLiteral("just now"));
+        QVERIFY(!tiles[0].mono && tiles[2].mono);
     }
 
     void profileTileValues_data()
