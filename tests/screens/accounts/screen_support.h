@@ -89,6 +89,8 @@ inline void settle(AppStateFixture& fixture)
     }
     QCoreApplication::processEvents();
     fixture.run(fixture.storage().flush());
+    // A write's own waiter resumes on a later turn than the flush's (QCoro resumes through a queued call).
+    QTest::qWait(20);
 }
 
 } // namespace korvtest
