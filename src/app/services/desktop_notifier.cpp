@@ -4,8 +4,14 @@
 #include <QUuid>
 
 #include "engine/notifications.h"
+#include "state/app_state.h"
 
 namespace {
+
+std::optional<QString> given(const QString& text)
+{
+    return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+}
 
 QCoro::Task<> post(Notifications* notifications, QString id, QString title, QString body)
 {
@@ -70,4 +76,13 @@ void DesktopNotifier::disconnected(const std::optional<QString>& reason, const s
 void DesktopNotifier::failed(const QString& reason)
 {
     show(QStringLiteral("Could not connect"), reason);
+}
+
+void DesktopNotifier::follow(AppState& state)
+{
+    QObject::connect(&state, &AppState::desktopConnected, &state, [](const QString& name) { connected(name); });
+    // The state marks "no reason" (the user ended the tunnel) and "no server" with empty texts.
+    QObject::connect(&state, &AppState::desktopDisconnected, &state,
+                     [](const QString& reason, const QString& name) { disconnected(given(reason), given(name)); });
+    QObject::connect(&state, &AppState::desktopFailed, &state, [](const QString& reason) { failed(reason); });
 }

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+class AppState;
 class Notifications;
 
 // The desktop notifications about the tunnel, posted through the host's notifications plug-in. Best effort:
@@ -26,6 +27,9 @@ public:
     // A reason means the tunnel dropped while wanted; without one the user ended it.
     static void disconnected(const std::optional<QString>& reason, const std::optional<QString>& name);
     static void failed(const QString& reason);
+
+    // Posts the state's desktop notices for as long as it lives; once per state.
+    static void follow(AppState& state);
 
 private:
     static inline Notifications* s_notifications = nullptr;
