@@ -18,6 +18,7 @@ struct TrayMenuItem
     bool checked = false;
 
     static TrayMenuItem separator() { return TrayMenuItem{.kind = Kind::separator}; }
+    bool operator==(const TrayMenuItem&) const = default;
 };
 
 // Receives the tray's events on a later turn of the event loop.
