@@ -15,7 +15,9 @@ namespace {
 
 const QString alreadySignedIn = QStringLiteral("That account is already signed in.");
 
-bool alive(const QPointer<SourceRegistry>& self, bool disposed)
+// The flag is read only through a live registry: reading it from a registry deleted during the wait would read
+// freed memory.
+bool alive(const QPointer<SourceRegistry>& self, const bool& disposed)
 {
     return self && !disposed;
 }
