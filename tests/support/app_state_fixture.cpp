@@ -218,6 +218,10 @@ AppStateFixture::~AppStateFixture()
 {
     // Whatever the test left running comes down, and the user's proxy is back, before the next test.
     endState();
+    // Writes started without waiting end, and their waiters resume (QCoro resumes them through queued calls on
+    // the store), before the store goes: a waiter left on a deleted store is never resumed nor freed.
+    runTask(m_storage->flush());
+    QCoreApplication::processEvents();
     m_storage.reset();
     m_listeners.clear();
     CommandRunner::setCommandFolder(bundleFolder());
