@@ -3,7 +3,6 @@
 #include <exception>
 
 #include <QAbstractButton>
-#include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,11 +13,11 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
-#include "services/single_instance.h"
 #include "services/storage.h"
 #include "services/vpn/vpn_engine.h"
 #include "state/app_state.h"
 #include "theme.h"
+#include "widgets/elevated_restart.h"
 #include "widgets/elided_label.h"
 #include "widgets/error_report.h"
 #include "widgets/icons.h"
@@ -234,7 +233,8 @@ ErrorPanel::ErrorPanel(AppState& state, HostServices host, bool compact, QWidget
 
     const NoticeChip::Look look = chipLook();
     m_restart = new NoticeChip(
-        QStringLiteral("Restart as admin"), KorvIcons::adminPanelSettings, look, [this] { startRestart(); }, m_box);
+        QStringLiteral("Restart as admin"), KorvIcons::adminPanelSettings, look,
+        [this] { restartElevated(this, m_state, m_host.endProcess); }, m_box);
     m_retry = new NoticeChip(
         QStringLiteral("Retry"), KorvIcons::refresh, look, [this] { runViewAction(this, m_state.retryNow()); }, m_box);
     m_log = new NoticeChip(
@@ -342,41 +342,6 @@ void ErrorPanel::rebuild()
     m_log->setVisible(!m_state.engine().log().isEmpty());
     setVisible(true);
     updateGeometry();
-}
-
-void ErrorPanel::startRestart()
-{
-    // A tap while a restart runs does nothing.
-    if (m_restarting) {
-        return;
-    }
-    m_restarting = true;
-    runViewAction(this, restart(this, &m_state, m_host));
-}
-
-QCoro::Task<> ErrorPanel::restart(QPointer<ErrorPanel> panel, QPointer<AppState> state, HostServices host)
-{
-    if (state) {
-        try {
-            QCoro::Task<> stopping = state->shutdown();
-            co_await std::move(stopping);
-        } catch (const std::exception& error) {
-            qWarning().noquote() << "restart: shutdown failed:" << actionFailureText(QString::fromUtf8(error.what()));
-        }
-    }
-    QCoro::Task<bool> relaunching = SingleInstance::relaunchElevated();
-    const bool relaunched = co_await std::move(relaunching);
-    if (relaunched) {
-        if (host.endProcess) {
-            host.endProcess(0);
-        }
-        co_return;
-    }
-    if (!panel) {
-        co_return;
-    }
-    panel->m_restarting = false;
-    showKorvToast(panel, QStringLiteral("Not restarted. Right-click Korvandish and choose \"Run as administrator\"."));
 }
 
 QCoro::Task<> showCoreLog(QWidget* context, AppState& state)

@@ -31,17 +31,13 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    static QCoro::Task<> restart(QPointer<ErrorPanel> panel, QPointer<AppState> state, HostServices host);
-
     void queueRebuild();
     void rebuild();
-    void startRestart();
 
     AppState& m_state;
     HostServices m_host;
     bool m_compact;
     bool m_rebuildQueued = false;
-    bool m_restarting = false;
     // The error as the state has it, and as shown: core output in it may carry secrets.
     QString m_error;
     QString m_shownError;
