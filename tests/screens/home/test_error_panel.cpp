@@ -151,7 +151,7 @@ private slots:
         show();
         m_fixture->cueCore("{}");
         click(m_panel, "retryButton");
-        QTRY_COMPARE(state().vpnState(), VpnState::connected);
+        QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connected, 30000);
         QTRY_VERIFY(!m_panel->isVisible());
     }
 

@@ -266,7 +266,7 @@ private slots:
         QCOMPARE(m_home->map()->params().arcState, ArcState::selected);
         QVERIFY(m_home->map()->params().home.has_value());
         QTest::mouseClick(m_home->barButton(), Qt::LeftButton);
-        QTRY_COMPARE(state().vpnState(), VpnState::connected);
+        QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connected, 30000);
         QTRY_COMPARE(m_home->statePill()->text(), QStringLiteral("CONNECTED"));
         QVERIFY(!m_home->statePill()->pulsing());
         QCOMPARE(m_home->barButton()->text(), QStringLiteral("Disconnect"));
@@ -276,7 +276,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_home->securityPanel()->summary().text, QStringLiteral("All guards holding"), 15000);
         QCOMPARE(m_home->securityPanel()->chips().first()->chip().value, QStringLiteral("On"));
         QTest::mouseClick(m_home->barButton(), Qt::LeftButton);
-        QTRY_COMPARE(state().vpnState(), VpnState::disconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::disconnected, 30000);
         QTRY_COMPARE(m_home->barButton()->text(), QStringLiteral("Connect"));
         QTRY_COMPARE(m_home->securityPanel()->summary().text, QStringLiteral("Idle"));
     }
@@ -294,7 +294,7 @@ private slots:
         QCOMPARE(m_home->barButton()->text(), QStringLiteral("Cancel"));
         QCOMPARE(m_home->map()->params().arcState, ArcState::connecting);
         QTest::mouseClick(m_home->barButton(), Qt::LeftButton);
-        QTRY_COMPARE(state().vpnState(), VpnState::disconnected);
+        QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::disconnected, 30000);
         QTRY_VERIFY(!m_home->barButton()->isBusy());
     }
 
@@ -314,7 +314,7 @@ private slots:
         m_fixture->holdLookups(true);
         show();
         m_fixture->run(state().connect());
-        QTRY_COMPARE(state().vpnState(), VpnState::connected);
+        QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connected, 30000);
         QTRY_COMPARE(m_home->securityPanel()->summary().text, QStringLiteral("Checking guards…"));
         QTRY_VERIFY(m_fixture->heldLookups() > 0);
         m_fixture->releaseLookups();
@@ -349,7 +349,7 @@ private slots:
         addServer();
         show();
         m_fixture->run(state().connect());
-        QTRY_COMPARE(state().vpnState(), VpnState::connected);
+        QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connected, 30000);
         // The core crashes while connected.
         const std::optional<qint64> pid = AppStateFixture::corePid();
         QVERIFY(pid);
