@@ -5,6 +5,15 @@ if(KORV_HAVE_LLD)
     add_link_options(-fuse-ld=lld)
 endif()
 
+# The sanitized test build links some ninety suites against the same libraries. Linked statically, every suite
+# carries its own copy of them (with the sanitizers' data, 200 MB or more each) and that build tree outgrows a
+# small machine's disk; as shared libraries they are linked once. Every other build links them statically.
+if(KORV_SANITIZE AND NOT KORV_FUZZ)
+    set(KORV_LIBRARY_KIND SHARED)
+else()
+    set(KORV_LIBRARY_KIND STATIC)
+endif()
+
 # Warnings are errors on our own targets; third-party headers come in as system headers.
 add_library(korv_options INTERFACE)
 target_compile_options(korv_options INTERFACE -Wall -Wextra -Wpedantic -Werror)
