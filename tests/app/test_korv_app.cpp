@@ -1,0 +1,181 @@
+// The root view in process over the real application state: the screen of each stage, the theme without
+// recreating a screen, the close and the quit through the one end routine, and the store's last writes.
+#include <QApplication>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app_exit.h"
+#include "app_state_fixture.h"
+#include "base/app_paths.h"
+#include "korv_app.h"
+#include "recording_window_manager.h"
+#include "services/storage.h"
+#include "test_main.h"
+#include "theme.h"
+
+using korvtest::AppStateFixture;
+using korvtest::RecordingWindowManager;
+
+namespace {
+
+QString screenName(const KorvApp& app)
+{
+    return app.screen() ? QString::fromLatin1(app.screen()->metaObject()->className()) : QString();
+}
+
+// One root view over the fixture's store, as the entry point makes it, with the end routine recorded.
+struct Root
+{
+    explicit Root(AppStateFixture& fixture)
+        : exit(&fixture.storage(), [this](int code) { codes << code; })
+        , app(fixture.storage(), fixture.clock, fixture.timers, fixture.stateOptions(),
+              KorvAppHost{.windowManager = windows}, exit)
+    {
+        exit.setDispose([this] { app.dispose(); });
+        app.resize(1020, 700);
+        app.show();
+    }
+
+    RecordingWindowManager windows;
+    QList<int> codes;
+    AppExit exit;
+    KorvApp app;
+};
+
+} // namespace
+
+class TestKorvApp : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void showsTheScreenOfEachStage()
+    {
+        AppStateFixture fixture;
+        fixture.panel.addAccount("alice", "secret");
+        Root root(fixture);
+        QCOMPARE(screenName(root.app), QStringLiteral("SplashScreen"));
+        root.app.start();
+        QTRY_COMPARE(screenName(root.app), QStringLiteral("LoginScreen"));
+
+        QPointer<QWidget> login = root.app.screen();
+        QVERIFY(fixture.run(root.app.state().login(fixture.panelAddress(), "alice", "secret", false)));
+        QTRY_COMPARE(screenName(root.app), QStringLiteral("KorvShell"));
+        // The outgoing screen is gone at once; only its picture fades.
+        QVERIFY(login.isNull());
+
+        // Any other notification keeps the screen it has.
+        QPointer<QWidget> shell = root.app.screen();
+        fixture.run(root.app.state().setThemeMode(AppThemeMode::system));
+        QCOMPARE(root.app.screen(), shell.data());
+
+        fixture.run(root.app.state().logout());
+        QTRY_COMPARE(screenName(root.app), QStringLiteral("LoginScreen"));
+    }
+
+    void themeChangesRecreateNoScreen()
+    {
+        AppStateFixture fixture;
+        Root root(fixture);
+        root.app.start();
+        QTRY_COMPARE(screenName(root.app), QStringLiteral("LoginScreen"));
+        QPointer<QWidget> login = root.app.screen();
+
+        fixture.run(root.app.state().setThemeMode(AppThemeMode::light));
+        QCOMPARE(root.app.brightness(), Brightness::light);
+        QCOMPARE(KorvTheme::brightness(), Brightness::light);
+        QCOMPARE(root.app.palette().color(QPalette::Window),
+                 buildKorvTheme(Brightness::light).palette.color(QPalette::Window));
+        QCOMPARE(root.app.screen(), login.data());
+
+        fixture.run(root.app.state().setThemeMode(AppThemeMode::dark));
+        QCOMPARE(root.app.brightness(), Brightness::dark);
+        QCOMPARE(root.app.screen(), login.data());
+    }
+
+    void systemBrightnessMattersOnlyUnderSystem()
+    {
+        AppStateFixture fixture;
+        Root root(fixture);
+        root.app.start();
+        const QPalette original = QApplication::palette();
+        const auto systemTurns = [](Brightness brightness) {
+            QPalette palette = QApplication::palette();
+            palette.setColor(QPalette::Window, brightness == Brightness::light ? Qt::white : QColor(20, 20, 20));
+            QApplication::setPalette(palette);
+        };
+
+        fixture.run(root.app.state().setThemeMode(AppThemeMode::dark));
+        systemTurns(Brightness::light);
+        QCoreApplication::processEvents();
+        QCOMPARE(root.app.brightness(), Brightness::dark);
+
+        fixture.run(root.app.state().setThemeMode(AppThemeMode::system));
+        QTRY_COMPARE(root.app.brightness(), Brightness::light);
+        systemTurns(Brightness::dark);
+        QTRY_COMPARE(root.app.brightness(), Brightness::dark);
+        QApplication::setPalette(original);
+    }
+
+    void closeWithoutTrayQuitsOnceWithZero()
+    {
+        AppStateFixture fixture;
+        fixture.run(fixture.storage().setCloseToTray(true));
+        Root root(fixture);
+        root.app.start();
+        QTRY_COMPARE(screenName(root.app), QStringLiteral("LoginScreen"));
+        root.windows.setPreventClose(true);
+
+        // No tray icon: close quits even with close-to-tray on.
+        root.windows.emitClose();
+        root.windows.emitClose();
+        root.app.quit();
+        QTRY_COMPARE(root.codes, QList<int>{0});
+        QVERIFY(!root.windows.isPreventClose());
+        QVERIFY(root.windows.calls.contains(QStringLiteral("hide")));
+        QCOMPARE(root.windows.listenerCount(), 0);
+    }
+
+    void quitKeepsUnawaitedWrites()
+    {
+        AppStateFixture fixture;
+        Root root(fixture);
+        root.app.start();
+        QTRY_COMPARE(screenName(root.app), QStringLiteral("LoginScreen"));
+        // Started and left, as the sidebar's collapse is.
+        auto write = fixture.storage().setSidebarCollapsed(true);
+        Q_UNUSED(write);
+        root.app.quit();
+        QTRY_COMPARE(root.codes, QList<int>{0});
+
+        QFile prefs(QDir(AppPaths::appDataDir()).filePath(QStringLiteral("prefs.json")));
+        QVERIFY(prefs.open(QIODevice::ReadOnly));
+        const QByteArray stored = prefs.readAll();
+        QVERIFY2(stored.contains("\"sidebar_collapsed\":true") || stored.contains("\"sidebar_collapsed\": true"),
+                 stored.constData());
+    }
+
+    void focusRefreshesTheSources()
+    {
+        AppStateFixture fixture;
+        fixture.panel.addAccount("alice", "secret");
+        Root root(fixture);
+        root.app.start();
+        QTRY_COMPARE(screenName(root.app), QStringLiteral("LoginScreen"));
+        QVERIFY(fixture.run(root.app.state().login(fixture.panelAddress(), "alice", "secret", false)));
+        fixture.panelServer.clearRequests();
+        fixture.clock.advance(std::chrono::seconds(31));
+        root.windows.emitFocus();
+        root.windows.emitFocus();
+        root.app.onWindowRestore();
+        QTRY_VERIFY(!fixture.panelServer.requests().isEmpty());
+    }
+};
+
+int main(int argc, char** argv)
+{
+    return korvtest::run<TestKorvApp, korvtest::AppKind::widgets>(argc, argv);
+}
+
+#include "test_korv_app.moc"
