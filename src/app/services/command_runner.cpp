@@ -80,7 +80,9 @@ QCoro::Task<bool> awaitEnd(QPointer<QProcess> process, ProcessEnd* end, QDeadlin
         if (remaining <= 0ms) {
             co_return false;
         }
-        co_await qCoro(end, &ProcessEnd::ended, remaining);
+        // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
+        auto ending = qCoro(end, &ProcessEnd::ended, remaining);
+        co_await ending;
     }
     co_return true;
 }
@@ -137,11 +139,13 @@ QCoro::Task<CommandResult> CommandRunner::run(QString program, QStringList argum
     // Connected before the start: a failure to start may be reported from inside start().
     auto* end = new ProcessEnd(process);
     process->start(QIODevice::ReadOnly);
-    const bool ended = co_await awaitEnd(process, end, QDeadlineTimer(limit));
+    auto waiting = awaitEnd(process, end, QDeadlineTimer(limit));
+    const bool ended = co_await waiting;
     if (!ended) {
         result.timedOut = true;
         process->kill();
-        co_await awaitEnd(process, end, QDeadlineTimer(reapLimit));
+        auto reaping = awaitEnd(process, end, QDeadlineTimer(reapLimit));
+        co_await reaping;
     }
     // The coroutine frame (and `result`) is about to go; nothing may append to it afterwards.
     QObject::disconnect(raw, &QProcess::readyReadStandardOutput, nullptr, nullptr);
