@@ -176,8 +176,10 @@ QCoro::Task<> startApplication(EngineHost& host)
 
     auto* exit = new AppExit(
         storage, [&host](int code) { host.exit(code); }, host.view());
+    // Named, not a temporary: GCC 12 at -O3 reports a false uninitialised read of one in a coroutine frame.
+    const AppStateOptions options;
     auto* app =
-        new KorvApp(*storage, Clock::system(), TimerSource::system(), AppStateOptions{},
+        new KorvApp(*storage, Clock::system(), TimerSource::system(), options,
                     KorvAppHost{.windowManager = *windows, .tray = host.tray(), .urlLauncher = host.urlLauncher()},
                     *exit, host.view());
     fill(host.view(), app);
