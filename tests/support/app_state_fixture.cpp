@@ -1,6 +1,7 @@
 #include "app_state_fixture.h"
 
 #include <algorithm>
+#include <csignal>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -267,9 +268,8 @@ ImportOutcome AppStateFixture::importLinks(const QStringList& links)
 
 bool AppStateFixture::signIn(const QByteArray& username, const QByteArray& password, int deviceLimit)
 {
-    if (!m_accounts.contains(username)) {
+    if (!panel.hasAccount(username)) {
         panel.addAccount(username, password, deviceLimit);
-        m_accounts.append(username);
     }
     return run(m_state->login(panelAddress(), QString::fromUtf8(username), QString::fromUtf8(password), false));
 }
@@ -301,6 +301,12 @@ void AppStateFixture::cueCore(const QByteArray& json)
 std::optional<qint64> AppStateFixture::corePid()
 {
     return korvtest::corePid();
+}
+
+bool AppStateFixture::killCore()
+{
+    const std::optional<qint64> pid = corePid();
+    return pid && ::kill(static_cast<pid_t>(*pid), SIGKILL) == 0;
 }
 
 void AppStateFixture::setOnline(bool online)

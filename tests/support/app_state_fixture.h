@@ -95,7 +95,8 @@ public:
 
     // The panel's address as a user types it.
     QString panelAddress() const { return panelServer.origin(); }
-    // Adds the account to the panel when new and signs in through the state; remember off.
+    // Adds the account to the panel when the panel lacks it (an account the test set up keeps its device limit,
+    // servers and refusals) and signs in through the state; remember off.
     bool signIn(const QByteArray& username = "alice", const QByteArray& password = "secret", int deviceLimit = 0);
     // Serves the links as a subscription body at `path` of `web`.
     QUrl serveSubscription(const QByteArray& path, const QStringList& links);
@@ -107,6 +108,8 @@ public:
     void cueCore(const QByteArray& json);
     // The running core's pid, from its pid file.
     static std::optional<qint64> corePid();
+    // Kills the running core as a crash would (SIGKILL); false when none runs.
+    static bool killCore();
 
     // Whether the probe host answers "/generate_204" (the traffic check and the recovery's probe).
     void setOnline(bool online);
@@ -141,7 +144,6 @@ private:
     quint16 m_socksPort = 0;
     quint16 m_httpPort = 0;
     QString m_service;
-    QList<QByteArray> m_accounts;
     std::shared_ptr<Lookups> m_lookups;
     std::vector<std::unique_ptr<QTcpServer>> m_listeners;
     AppStateOptions m_stateOptions;
