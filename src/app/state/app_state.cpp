@@ -515,71 +515,54 @@ QCoro::Task<std::optional<QString>> AppState::addSubscription(QString url, QStri
     co_return error;
 }
 
-QCoro::Task<> AppState::setSourcePinned(QString id, bool pinned)
+QCoro::Task<> AppState::afterRegistryChange(QCoro::Task<> change, ListEffect effect)
 {
     const QPointer<AppState> self(this);
-    QCoro::Task<> pinning = m_registry->setPinned(id, pinned);
-    co_await std::move(pinning);
-    if (self) {
-        afterSourcesChanged();
-        notify();
+    co_await std::move(change);
+    if (!self || m_disposed) {
+        co_return;
     }
+    if (effect == ListEffect::mayDropActive) {
+        co_await dropActiveIfGone();
+        if (!self || m_disposed) {
+            co_return;
+        }
+    }
+    if (effect != ListEffect::none) {
+        afterSourcesChanged();
+    }
+    notify();
+}
+
+QCoro::Task<> AppState::setSourcePinned(QString id, bool pinned)
+{
+    return afterRegistryChange(m_registry->setPinned(std::move(id), pinned), ListEffect::changed);
 }
 
 QCoro::Task<> AppState::renameSource(QString id, QString label)
 {
-    const QPointer<AppState> self(this);
-    QCoro::Task<> renaming = m_registry->rename(id, label);
-    co_await std::move(renaming);
-    if (self) {
-        notify();
-    }
+    return afterRegistryChange(m_registry->rename(std::move(id), std::move(label)), ListEffect::none);
 }
 
 QCoro::Task<> AppState::refreshSource(QString id)
 {
-    const QPointer<AppState> self(this);
-    QCoro::Task<> refreshing = m_registry->refresh(id);
-    co_await std::move(refreshing);
-    if (self) {
-        afterSourcesChanged();
-        notify();
-    }
+    return afterRegistryChange(m_registry->refresh(std::move(id)), ListEffect::changed);
 }
 
 QCoro::Task<> AppState::setSourceEnabled(QString id, bool enabled)
 {
-    const QPointer<AppState> self(this);
-    QCoro::Task<> enabling = m_registry->setEnabled(id, enabled);
-    co_await std::move(enabling);
-    if (!self) {
-        co_return;
-    }
-    co_await dropActiveIfGone();
-    if (self) {
-        afterSourcesChanged();
-        notify();
-    }
+    // A disabled source's servers leave the list, perhaps with the tunnel's.
+    return afterRegistryChange(m_registry->setEnabled(std::move(id), enabled), ListEffect::mayDropActive);
 }
 
 QCoro::Task<> AppState::setServerAlias(ServerConfig server, QString alias)
 {
-    const QPointer<AppState> self(this);
-    QCoro::Task<> naming = m_registry->setAlias(server.uid(), alias);
-    co_await std::move(naming);
-    if (self) {
-        notify();
-    }
+    return afterRegistryChange(m_registry->setAlias(server.uid(), std::move(alias)), ListEffect::none);
 }
 
 QCoro::Task<> AppState::setServerLocation(ServerConfig server, std::optional<GeoOverride> geo)
 {
-    const QPointer<AppState> self(this);
-    QCoro::Task<> placing = m_registry->setGeo(server.uid(), geo);
-    co_await std::move(placing);
-    if (self) {
-        notify();
-    }
+    return afterRegistryChange(m_registry->setGeo(server.uid(), std::move(geo)), ListEffect::none);
 }
 
 QCoro::Task<> AppState::selectServer(ServerConfig server)

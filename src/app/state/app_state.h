@@ -222,6 +222,15 @@ signals:
     void desktopFailed(const QString& reason);
 
 private:
+    // What a registry change does to the server list.
+    enum class ListEffect {
+        none, // names only
+        changed, // the list changed
+        mayDropActive, // the list changed and may have lost the tunnel's server
+    };
+
+    // Awaits the registry's change, follows its effect on the list and notifies.
+    QCoro::Task<> afterRegistryChange(QCoro::Task<> change, ListEffect effect);
     QCoro::Task<> connectTunnel(std::optional<ServerConfig> server, bool fromRecovery);
     QCoro::Task<> warnIfSlow(ServerConfig server);
     QCoro::Task<> tryRecover();
