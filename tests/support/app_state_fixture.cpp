@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
+#include <QThreadPool>
 #include <QTimer>
 
 #include "base/app_paths.h"
@@ -35,6 +37,19 @@ QString credentialService()
 {
     static int made = 0;
     return QStringLiteral("korvandish-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++made);
+}
+
+// Child processes not yet reaped (a detached read of the Run key, say).
+bool childrenRunning()
+{
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(tasks.filePath(task + QStringLiteral("/children")));
+        if (children.open(QIODevice::ReadOnly) && !children.readAll().trimmed().isEmpty()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 quint16 otherFreePort(std::initializer_list<quint16> taken)
@@ -156,6 +171,10 @@ AppStateFixture::AppStateFixture(Options options)
 
     AppStateOptions stateOptions;
     stateOptions.engine = quickSettings();
+    // A sanitized core starting on a machine busy with builds can take longer than the engine suite allows;
+    // a core cued to fail ends the wait at once anyway.
+    stateOptions.engine.socksWait = 15s;
+    stateOptions.engine.httpWait = 10s;
     stateOptions.supportFolder = m_dir.filePath(QStringLiteral("support"));
     stateOptions.runningVersion = QStringLiteral("1.0.0");
     LeakGuardSettings& leaks = stateOptions.leakGuard;
@@ -219,11 +238,22 @@ AppStateFixture::~AppStateFixture()
 {
     // Whatever the test left running comes down, and the user's proxy is back, before the next test.
     endState();
-    // Writes started without waiting end, and their waiters resume (QCoro resumes them through queued calls on
-    // the store), before the store goes: a waiter left on a deleted store is never resumed nor freed.
-    runTask(m_storage->flush());
+    // Work the state left running waits on child processes: let them end and their waiters resume, so nothing
+    // of this test is still pending when the next begins or the suite exits.
+    if (!QTest::qWaitFor([] { return !childrenRunning(); }, 20'000)) {
+        qWarning("app state fixture: child processes still run");
+    }
+    QCoreApplication::processEvents();
+    // Writes run on the thread pool; one still running when the folder goes would leave files behind.
+    try {
+        runTask(m_storage->flush(), 30s);
+    } catch (const std::exception& error) {
+        qWarning("app state fixture: flush failed: %s", error.what());
+    }
+    // Other waiters of the last write resume through queued calls on the store: deliver them while it lives.
     QCoreApplication::processEvents();
     m_storage.reset();
+    QThreadPool::globalInstance()->waitForDone();
     m_listeners.clear();
     CommandRunner::setCommandFolder(bundleFolder());
     runTask(SystemProxy::disable());
