@@ -1,0 +1,430 @@
+// Connecting and disconnecting through the application state over the real engine, the stand-in core, the
+// stand-in `reg` and loopback servers: refusals, the local proxy per state, the engine's events, the leak watch,
+// latency, the heartbeat's and a logout's take-down, and shutdown.
+#include <chrono>
+#include <memory>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "app_state_fixture.h"
+#include "process_alive.h"
+#include "services/vpn/local_proxy.h"
+#include "test_main.h"
+
+using namespace std::chrono_literals;
+using korvtest::AppStateFixture;
+
+namespace {
+
+constexpr int connectWait = 30'000; // ms: a real core start on a loaded machine
+
+} // namespace
+
+class TestAppStateTunnel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void refusals_data();
+    void refusals();
+    void localProxyPerState_data();
+    void localProxyPerState();
+    void aCoreThatWillNotStop();
+    void slowHint();
+    void mistypedPreferenceEndsTheConnect();
+    void settingsChangedWhileConnectingKeepTheTunnelsPort();
+    void deathWithoutKillSwitch();
+    void selectServerMovesTheTunnel();
+    void bindingChangeRestartsTheCore();
+    void autoConnectAtStartUp();
+    void heartbeatTakesTheTunnelDown();
+    void logoutDuringAHoldRestoresTheProxy();
+    void shutdownThenConnectWatchesAgain();
+    void leakCheckAskedForDuringACheckRunsAfterIt();
+    void leakCheckEndingAfterADisconnectIsDropped();
+    void pingAllRunsOnceAndKeepsListedServers();
+
+private:
+    AppState& state() { return m_fixture->state(); }
+    void makeFixture(AppStateFixture::Options options = {});
+    // Connects (the given server, else the selected one) and waits for `connected`.
+    void connectNow(std::optional<ServerConfig> server = std::nullopt);
+    QString heldProxy() const { return QStringLiteral("on 127.0.0.1:%1").arg(m_fixture->httpPort()); }
+    QString userProxy() const { return QStringLiteral("on ") + AppStateFixture::userProxy(); }
+
+    std::unique_ptr<AppStateFixture> m_fixture;
+};
+
+void TestAppStateTunnel::init()
+{
+    makeFixture();
+}
+
+void TestAppStateTunnel::cleanup()
+{
+    m_fixture.reset();
+}
+
+void TestAppStateTunnel::makeFixture(AppStateFixture::Options options)
+{
+    m_fixture.reset();
+    m_fixture = std::make_unique<AppStateFixture>(std::move(options));
+}
+
+void TestAppStateTunnel::connectNow(std::optional<ServerConfig> server)
+{
+    m_fixture->run(state().connect(std::move(server)));
+    QVERIFY2(!state().connectionError(), qPrintable(state().connectionError().value_or(QString())));
+    QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connected, connectWait);
+}
+
+void TestAppStateTunnel::refusals_data()
+{
+    QTest::addColumn<QString>("situation");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("no server") << "none"
+                               << "No servers are available on your account yet.";
+    QTest::newRow("account not active") << "inactive"
+                                        << "Your account is not active.";
+    QTest::newRow("account blocked") << "blocked"
+                                     << "Your plan has ended.";
+    QTest::newRow("VPN mode without administrator rights") << "vpn"
+                                                           << "VPN mode needs administrator rights.";
+}
+
+void TestAppStateTunnel::refusals()
+{
+    QFETCH(QString, situation);
+    QFETCH(QString, error);
+    if (situation == "inactive" || situation == "blocked") {
+        m_fixture->panel.addAccount("alice", "secret");
+        m_fixture->panel.setCanConnect("alice", false,
+                                       situation == "blocked" ? std::optional(error) : std::optional<QString>());
+        QVERIFY(m_fixture->signIn());
+    }
+    if (situation == "vpn") {
+        m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
+        m_fixture->run(m_fixture->storage().setVpnMode(true));
+        QVERIFY(state().needsElevation());
+    }
+    QSignalSpy changes(&state(), &AppState::changed);
+    m_fixture->run(state().connect());
+    QCOMPARE(state().connectionError(), std::optional(error));
+    QVERIFY(!changes.isEmpty());
+    QVERIFY(!state().wantConnected());
+    QVERIFY(!state().connecting());
+    QCOMPARE(state().vpnState(), VpnState::disconnected);
+    state().clearConnectionError();
+    QVERIFY(!state().connectionError());
+}
+
+void TestAppStateTunnel::localProxyPerState_data()
+{
+    QTest::addColumn<bool>("vpnMode");
+    QTest::addColumn<bool>("systemProxy");
+    QTest::newRow("proxy mode, system proxy") << false << true;
+    QTest::newRow("proxy mode, no system proxy") << false << false;
+    QTest::newRow("VPN mode") << true << false;
+}
+
+void TestAppStateTunnel::localProxyPerState()
+{
+    QFETCH(bool, vpnMode);
+    QFETCH(bool, systemProxy);
+    makeFixture({.vpnMode = vpnMode, .systemProxy = systemProxy});
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
+    QList<QString> connectedNames;
+    QList<QPair<QString, QString>> disconnectedNotices;
+    const QObject watcher; // ends the connections before the lists die
+    QObject::connect(&state(), &AppState::desktopConnected, &watcher,
+                     [&connectedNames](const QString& name) { connectedNames.append(name); });
+    QObject::connect(&state(), &AppState::desktopDisconnected, &watcher,
+                     [&disconnectedNotices](const QString& reason, const QString& name) {
+                         disconnectedNotices.append({reason, name});
+                     });
+
+    QCOMPARE(LocalProxy::active(), std::nullopt);
+    QSignalSpy samples(&state().engine(), &DesktopVpnEngine::statsChanged);
+    connectNow();
+    QVERIFY(state().reachedConnected());
+    QVERIFY(state().wantConnected());
+    QVERIFY(!state().tunnelBusy());
+    QCOMPARE(state().activeServer()->displayName(), QStringLiteral("Oslo"));
+    const std::optional<QString> expected =
+        vpnMode ? std::nullopt : std::optional(QStringLiteral("127.0.0.1:%1").arg(m_fixture->httpPort()));
+    QCOMPARE(LocalProxy::active(), expected);
+    QCOMPARE(m_fixture->windowsProxy(), !vpnMode && systemProxy ? heldProxy() : userProxy());
+    QCOMPARE(connectedNames, QList<QString>{QStringLiteral("Oslo")});
+    // Traffic samples fill the histories, which never grow past 40.
+    QTRY_VERIFY_WITH_TIMEOUT(!samples.isEmpty(), 10'000);
+    QCOMPARE(state().downHistory().size(), 40);
+    QCOMPARE(state().upHistory().size(), 40);
+    QTRY_VERIFY(state().leakReport().timezone != GuardState::checking);
+
+    m_fixture->run(state().toggleConnection());
+    QTRY_COMPARE(state().vpnState(), VpnState::disconnected);
+    QCOMPARE(LocalProxy::active(), std::nullopt);
+    QCOMPARE(m_fixture->windowsProxy(), userProxy());
+    QVERIFY(!state().wantConnected());
+    QCOMPARE(state().leakReport(), LeakReport::allOff());
+    QCOMPARE(state().stats(), VpnStats::zero);
+    QCOMPARE(state().downHistory(), QList<double>(40, 0.0));
+    // The user ended it: no reason.
+    QCOMPARE(disconnectedNotices, (QList<QPair<QString, QString>>{{QString(), QStringLiteral("Oslo")}}));
+}
+
+void TestAppStateTunnel::aCoreThatWillNotStop()
+{
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
+    m_fixture->cueCore(R"({"ignore_sigterm": true})");
+    connectNow();
+    const std::optional<qint64> pid = AppStateFixture::corePid();
+    QVERIFY(pid);
+    m_fixture->run(state().disconnect());
+    QTRY_COMPARE(state().vpnState(), VpnState::disconnected);
+    QVERIFY(!state().connectionError());
+    QTRY_VERIFY(!korvtest::processAlive(int(*pid)));
+    QCOMPARE(m_fixture->windowsProxy(), userProxy());
+}
+
+void TestAppStateTunnel::slowHint()
+{
+    // The boundary (400 ms none, 401 ms the hint) is the formatter's table; here the real probe's two answers.
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo"), m_fixture->linkToClosedPort("Rome")});
+    const ServerConfig oslo = state().servers().at(0);
+    const ServerConfig rome = state().servers().at(1);
+    connectNow(rome);
+    QTRY_COMPARE(state().pings().value(rome.id(), 0), -1);
+    QCOMPARE(state().slowHint(), std::nullopt);
+    connectNow(oslo);
+    QTRY_VERIFY(state().pings().value(oslo.id(), -1) >= 0);
+    QCOMPARE(state().slowHint(), std::nullopt);
+}
+
+void TestAppStateTunnel::mistypedPreferenceEndsTheConnect()
+{
+    makeFixture({.rawPreferences = R"({"http_port": 10809.0})"});
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
+    m_fixture->run(state().connect());
+    QVERIFY(state().connectionError());
+    QVERIFY2(state().connectionError()->endsWith(u'.'), qPrintable(*state().connectionError()));
+    QVERIFY(!state().connecting());
+    QVERIFY(!state().tunnelBusy());
+    QCOMPARE(state().vpnState(), VpnState::disconnected);
+    QVERIFY_THROWS_EXCEPTION(StorageError, state().engineOptions());
+}
+
+void TestAppStateTunnel::settingsChangedWhileConnectingKeepTheTunnelsPort()
+{
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
+    QCoro::Task<> connecting = state().connect();
+    QVERIFY(state().connecting());
+    m_fixture->run(m_fixture->storage().setHttpPort(m_fixture->closedPort()));
+    m_fixture->run(m_fixture->storage().setVpnMode(true));
+    m_fixture->run(std::move(connecting));
+    QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connected, connectWait);
+    QCOMPARE(LocalProxy::active(), std::optional(QStringLiteral("127.0.0.1:%1").arg(m_fixture->httpPort())));
+}
+
+void TestAppStateTunnel::deathWithoutKillSwitch()
+{
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
+    m_fixture->run(state().setKillSwitch(false));
+    QList<QString> reasons;
+    const QObject watcher;
+    QObject::connect(&state(), &AppState::desktopDisconnected, &watcher,
+                     [&reasons](const QString& reason, const QString&) { reasons.append(reason); });
+    connectNow();
+    QVERIFY(AppStateFixture::killCore());
+    QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::error, connectWait);
+    QVERIFY(state().connectionError());
+    QCOMPARE(state().connectionError(), state().engine().lastError());
+    QVERIFY(!state().killSwitchEngaged());
+    QVERIFY(!m_fixture->timers.running(TimerKind::recovery));
+    QCOMPARE(LocalProxy::active(), std::nullopt);
+    QCOMPARE(m_fixture->windowsProxy(), userProxy());
+    // The tunnel dropped while wanted: the notice gives the engine's reason.
+    QCOMPARE(reasons, QList<QString>{*state().engine().lastError()});
+}
+
+void TestAppStateTunnel::selectServerMovesTheTunnel()
+{
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo"), m_fixture->linkToListener("Rome")});
+    connectNow();
+    const ServerConfig rome = state().servers().at(1);
+    m_fixture->run(state().selectServer(rome), 60s);
+    QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connected, connectWait);
+    QCOMPARE(state().activeServer()->uid(), rome.uid());
+    QCOMPARE(m_fixture->storage().lastServerId(), std::optional(rome.id()));
+}
+
+void TestAppStateTunnel::bindingChangeRestartsTheCore()
+{
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo"), m_fixture->linkToListener("Rome")});
+    connectNow();
+    const std::optional<qint64> before = AppStateFixture::corePid();
+    QVERIFY(before);
+    const ServerConfig rome = state().servers().at(1);
+    m_fixture->run(state().addBinding(QStringLiteral("chat.exe"), rome, QString()), 60s);
+    QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connected, connectWait);
+    QTRY_VERIFY(AppStateFixture::corePid() && AppStateFixture::corePid() != before);
+    QCOMPARE(state().activeServer()->displayName(), QStringLiteral("Oslo"));
+    QCOMPARE(state().engineOptions().appRoutes.size(), 1);
+}
+
+void TestAppStateTunnel::autoConnectAtStartUp()
+{
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
+    m_fixture->run(m_fixture->storage().setAutoConnect(true));
+    AppState& fresh = m_fixture->restart();
+    m_fixture->bootstrap();
+    QTRY_COMPARE_WITH_TIMEOUT(fresh.vpnState(), VpnState::connected, connectWait);
+    QCOMPARE(fresh.activeServer()->displayName(), QStringLiteral("Oslo"));
+}
+
+void TestAppStateTunnel::heartbeatTakesTheTunnelDown()
+{
+    QVERIFY(m_fixture->signIn());
+    connectNow();
+    m_fixture->panel.setCanConnect("alice", false, QStringLiteral("Your plan has ended."));
+    m_fixture->run(m_fixture->timers.fire(TimerKind::heartbeat), 60s);
+    QTRY_COMPARE(state().vpnState(), VpnState::disconnected);
+    QCOMPARE(state().connectionError(), std::optional(QStringLiteral("Your plan has ended.")));
+    QCOMPARE(m_fixture->windowsProxy(), userProxy());
+}
+
+void TestAppStateTunnel::logoutDuringAHoldRestoresTheProxy()
+{
+    QVERIFY(m_fixture->signIn());
+    connectNow();
+    QVERIFY(AppStateFixture::killCore());
+    QTRY_VERIFY_WITH_TIMEOUT(state().killSwitchEngaged(), connectWait);
+    QVERIFY(state().proxyHeld());
+    QCOMPARE(m_fixture->windowsProxy(), heldProxy());
+    QVERIFY(m_fixture->timers.running(TimerKind::recovery));
+
+    m_fixture->run(state().logout(), 60s);
+    QCOMPARE(state().stage(), AuthStage::loggedOut);
+    QVERIFY(!state().activeServer());
+    QVERIFY(!state().wantConnected());
+    QVERIFY(!state().killSwitchEngaged());
+    QVERIFY(!state().proxyHeld());
+    QVERIFY(!m_fixture->timers.running(TimerKind::recovery));
+    QCOMPARE(m_fixture->windowsProxy(), userProxy());
+}
+
+void TestAppStateTunnel::shutdownThenConnectWatchesAgain()
+{
+    QVERIFY(m_fixture->signIn());
+    connectNow();
+    QSignalSpy disconnectedNotices(&state(), &AppState::desktopDisconnected);
+    m_fixture->run(state().shutdown(), 60s);
+    QCOMPARE(disconnectedNotices.size(), 0);
+    QCOMPARE(state().vpnState(), VpnState::disconnected);
+    QVERIFY(!state().wantConnected());
+    QCOMPARE(LocalProxy::active(), std::nullopt);
+    QCOMPARE(state().leakReport(), LeakReport::allOff());
+    QVERIFY(!m_fixture->timers.running(TimerKind::heartbeat));
+    QVERIFY(!m_fixture->timers.running(TimerKind::leakWatch));
+    QCOMPARE(m_fixture->windowsProxy(), userProxy());
+
+    // The program ran on (a declined elevation): a connect works and its core is watched again.
+    connectNow();
+    QVERIFY(AppStateFixture::killCore());
+    QTRY_VERIFY_WITH_TIMEOUT(state().killSwitchEngaged(), connectWait);
+    QVERIFY(m_fixture->timers.running(TimerKind::recovery));
+    QCOMPARE(m_fixture->windowsProxy(), heldProxy());
+}
+
+void TestAppStateTunnel::leakCheckAskedForDuringACheckRunsAfterIt()
+{
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
+    m_fixture->run(m_fixture->storage().setDnsGuard(true));
+    m_fixture->holdLookups(true);
+    connectNow();
+    QTRY_VERIFY(m_fixture->heldLookups() > 0);
+    QCOMPARE(state().leakReport().dns, GuardState::checking);
+
+    // A guard change while the check waits: the check it asks for is not lost.
+    m_fixture->run(state().setGuard({.dns = true}));
+    m_fixture->releaseLookups();
+    QTRY_VERIFY(m_fixture->heldLookups() > 0);
+    m_fixture->holdLookups(false);
+    m_fixture->releaseLookups();
+    QTRY_VERIFY(state().leakReport().dns != GuardState::checking);
+    QVERIFY(state().leakReport().dns != GuardState::off);
+}
+
+void TestAppStateTunnel::leakCheckEndingAfterADisconnectIsDropped()
+{
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
+    m_fixture->run(m_fixture->storage().setDnsGuard(true));
+    m_fixture->holdLookups(true);
+    connectNow();
+    QTRY_VERIFY(m_fixture->heldLookups() > 0);
+    m_fixture->run(state().disconnect());
+    QTRY_COMPARE(state().vpnState(), VpnState::disconnected);
+    m_fixture->releaseLookups();
+    QCOMPARE(state().leakReport(), LeakReport::allOff());
+    // A guard change while disconnected runs no check.
+    m_fixture->run(state().setGuard({.dns = false, .timezone = false}));
+    QCOMPARE(m_fixture->heldLookups(), 0);
+    QCOMPARE(state().leakReport(), LeakReport::allOff());
+    QVERIFY(!m_fixture->storage().timezoneGuard());
+}
+
+void TestAppStateTunnel::pingAllRunsOnceAndKeepsListedServers()
+{
+    QStringList kept;
+    QStringList leaving;
+    for (int i = 0; i < 6; ++i) {
+        const QString name = QStringLiteral("Kept %1").arg(i);
+        kept << (i == 0 ? m_fixture->linkToClosedPort(name) : m_fixture->linkToListener(name));
+        leaving << m_fixture->linkToListener(QStringLiteral("Leaving %1").arg(i));
+    }
+    m_fixture->importLinks(kept);
+    QCOMPARE(m_fixture->addSubscription("/leaving", leaving), std::nullopt);
+    const QString leavingSource = state().registry().sources().at(1).id();
+    QList<qint64> keptIds;
+    QList<qint64> leavingIds;
+    for (const ServerConfig& server : state().servers()) {
+        (server.sourceId() == leavingSource ? leavingIds : keptIds).append(server.id());
+    }
+    QCOMPARE(keptIds.size(), 6);
+
+    QList<bool> pinging;
+    const QObject watcher;
+    QObject::connect(&state(), &AppState::changed, &watcher, [this, &pinging] {
+        if (pinging.isEmpty() || pinging.last() != state().pingingAll()) {
+            pinging.append(state().pingingAll());
+        }
+    });
+    QCoro::Task<> run = state().pingAll();
+    QVERIFY(state().pingingAll());
+    QCoro::Task<> second = state().pingAll();
+    QVERIFY(second.isReady()); // a call during a run returns at once
+    // The second source leaves during the run: its delays are never kept.
+    m_fixture->run(state().removeSources({leavingSource}));
+    m_fixture->run(std::move(run), 60s);
+    QVERIFY(!state().pingingAll());
+    QCOMPARE(pinging, (QList<bool>{true, false}));
+    for (const qint64 id : keptIds) {
+        QVERIFY(state().pings().contains(id));
+    }
+    for (const qint64 id : leavingIds) {
+        QVERIFY(!state().pings().contains(id));
+    }
+    QCOMPARE(state().pings().value(keptIds[0]), -1);
+    QVERIFY(state().pings().value(keptIds[1]) >= 0);
+}
+
+int main(int argc, char** argv)
+{
+    return korvtest::run<TestAppStateTunnel>(argc, argv);
+}
+
+#include "test_app_state_tunnel.moc"
