@@ -250,10 +250,13 @@ AppStateFixture::~AppStateFixture()
     } catch (const std::exception& error) {
         qWarning("app state fixture: flush failed: %s", error.what());
     }
-    // Other waiters of the last write resume through queued calls on the store: deliver them while it lives.
-    QCoreApplication::processEvents();
-    m_storage.reset();
+    // A write ends in three queued hops (the worker's future, the store's notice, each waiter's resumption), and
+    // flush may return before the last: deliver them while the store lives.
     QThreadPool::globalInstance()->waitForDone();
+    for (int hop = 0; hop < 4; ++hop) {
+        QCoreApplication::processEvents();
+    }
+    m_storage.reset();
     m_listeners.clear();
     CommandRunner::setCommandFolder(bundleFolder());
     runTask(SystemProxy::disable());
