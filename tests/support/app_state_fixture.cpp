@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QHostInfo>
 #include <QPointer>
@@ -39,14 +40,26 @@ QString credentialService()
     return QStringLiteral("korvandish-test-%1-%2").arg(QCoreApplication::applicationPid()).arg(++made);
 }
 
-// Child processes not yet reaped (a detached read of the Run key, say).
-bool childrenRunning()
+// Child processes of the state's own programs (the bundle's commands, the core copy in `folder`) not yet
+// reaped; a suite's other children (a display server, a tray) are not waited for.
+bool stateChildrenRunning(const QString& folder)
 {
     const QDir tasks(QStringLiteral("/proc/self/task"));
     for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile children(tasks.filePath(task + QStringLiteral("/children")));
-        if (children.open(QIODevice::ReadOnly) && !children.readAll().trimmed().isEmpty()) {
-            return true;
+        if (!children.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            if (pid.trimmed().isEmpty()) {
+                continue;
+            }
+            const QString program =
+                QFileInfo(QStringLiteral("/proc/%1/exe").arg(QString::fromLatin1(pid.trimmed()))).symLinkTarget();
+            // An exited child not yet reaped has no program left: its waiter still has to resume.
+            if (program.isEmpty() || program.startsWith(bundleFolder()) || program.startsWith(folder)) {
+                return true;
+            }
         }
     }
     return false;
@@ -240,7 +253,8 @@ AppStateFixture::~AppStateFixture()
     endState();
     // Work the state left running waits on child processes: let them end and their waiters resume, so nothing
     // of this test is still pending when the next begins or the suite exits.
-    if (!QTest::qWaitFor([] { return !childrenRunning(); }, 20'000)) {
+    const QString folder = m_dir.path();
+    if (!QTest::qWaitFor([&folder] { return !stateChildrenRunning(folder); }, 20'000)) {
         qWarning("app state fixture: child processes still run");
     }
     QCoreApplication::processEvents();
