@@ -1,7 +1,7 @@
 // The application state at size: 5 subscriptions × 2,000 servers, 200 app bindings and 1,000 routing rules.
 // Engine events through `changed()` with no listener (p99 per event), a refresh of the five subscriptions served
-// from a fixture on its own thread (the longest gap of a 1 ms timer on the UI thread meanwhile), and building the
-// engine options for a connect.
+// from a fixture on its own thread (the longest gap of a 1 ms timer on the UI thread meanwhile), the parse of one
+// body, which the refresh runs on a worker thread, and building the engine options for a connect.
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -23,6 +23,7 @@
 #include "models/app_binding.h"
 #include "run_task.h"
 #include "services/storage.h"
+#include "services/subscription_service.h"
 #include "state/app_state.h"
 
 namespace {
@@ -206,6 +207,18 @@ void BM_RefreshKeepsTheLoopMoving(benchmark::State& run)
     run.counters["longest_gap_ms"] = longestGap;
 }
 BENCHMARK(BM_RefreshKeepsTheLoopMoving)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// What the parse of one subscription's body costs where it runs (a worker thread): the gap the UI thread would
+// see per body if it parsed there itself.
+void BM_ParseOneSubscriptionBody(benchmark::State& run)
+{
+    const QString body = QString::fromUtf8(subscriptionBody(0));
+    for (auto _ : run) {
+        ParsedLinks parsed = SubscriptionService::parseBody(body, QStringLiteral("sub_bench"));
+        benchmark::DoNotOptimize(parsed);
+    }
+}
+BENCHMARK(BM_ParseOneSubscriptionBody)->Unit(benchmark::kMillisecond);
 
 void BM_EngineOptions(benchmark::State& run)
 {
