@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "screens/sources_screen.h"
+#include "screens/stats_screen.h"
 #include "state/app_state.h"
 #include "theme.h"
 #include "widgets/host_services.h"
@@ -50,9 +52,9 @@ std::unique_ptr<QWidget> makeShellPage(PageKey key, [[maybe_unused]] AppState& s
     case PageKey::locations:
         return std::make_unique<EmptyPage>();
     case PageKey::accounts:
-        return std::make_unique<EmptyPage>();
+        return std::make_unique<SourcesScreen>(state);
     case PageKey::stats:
-        return std::make_unique<EmptyPage>();
+        return std::make_unique<StatsScreen>(state);
     case PageKey::settings:
         return std::make_unique<EmptyPage>();
     }

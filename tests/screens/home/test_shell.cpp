@@ -193,7 +193,7 @@ private slots:
             QTest::mouseClick(s.tabBar()->tab(key), Qt::LeftButton);
         }
         QCOMPARE(s.currentPage(), PageKey::stats);
-        QCOMPARE(s.pageSwitch()->findChildren<QWidget*>(QStringLiteral("emptyPage")).size(), 1);
+        QCOMPARE(s.pageSwitch()->findChildren<QWidget*>(QStringLiteral("statsScreen")).size(), 1);
         settle();
         QCOMPARE(s.page()->geometry(), QRect(0, 0, 600, 660));
     }
