@@ -511,6 +511,12 @@ void LocationsScreen::layOut()
     applyChrome();
 }
 
+void LocationsScreen::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(this);
+    painter.fillRect(event->rect(), KorvColors::bg());
+}
+
 void LocationsScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);

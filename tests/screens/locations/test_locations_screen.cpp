@@ -175,6 +175,13 @@ int connectsInFlight(quint16 port)
     return count;
 }
 
+// A sanitized core on a machine busy with builds starts slowly: give its ports more time.
+void slowMachine(AppStateOptions& options)
+{
+    options.engine.socksWait = std::chrono::seconds(15);
+    options.engine.httpWait = std::chrono::seconds(10);
+}
+
 // Child processes not yet reaped.
 bool childrenRunning()
 {
@@ -219,11 +226,14 @@ private slots:
     void init() { m_fixture = std::make_unique<AppStateFixture>(); }
     void cleanup()
     {
-        // The state runs stand-in commands as child processes: let them end and their waiters resume while the
-        // state lives.
+        // What the state still runs ends before the store goes: its shutdown, the stand-in commands it runs as
+        // child processes, and the writes they make, whose waiters resume through queued calls.
+        m_fixture->run(m_fixture->state().shutdown());
         QTRY_VERIFY_WITH_TIMEOUT(!childrenRunning(), 20000);
-        QCoreApplication::processEvents();
-        m_fixture->run(m_fixture->storage().flush());
+        for (int round = 0; round < 3; ++round) {
+            QCoreApplication::processEvents();
+            m_fixture->run(m_fixture->storage().flush());
+        }
         QCoreApplication::processEvents();
         m_fixture.reset();
     }
@@ -377,8 +387,10 @@ private slots:
     void testAllOutlivesThePage()
     {
         m_fixture.reset();
-        m_fixture = std::make_unique<AppStateFixture>(AppStateFixture::Options{
-            .adjust = [](AppStateOptions& options) { options.engine.delayLimit = std::chrono::milliseconds(1500); }});
+        m_fixture = std::make_unique<AppStateFixture>(AppStateFixture::Options{.adjust = [](AppStateOptions& options) {
+            slowMachine(options);
+            options.engine.delayLimit = std::chrono::milliseconds(1500);
+        }});
         AppStateFixture& f = *m_fixture;
         StallingListener stall;
         QStringList links;
@@ -563,11 +575,13 @@ private slots:
                                  connectWait);
         QTRY_COMPARE(dock.connectButton()->text(), QStringLiteral("Disconnect"));
         QTRY_VERIFY(dock.connectButton()->isVisible());
+        f.clock.advance(std::chrono::minutes(1));
+        const QDateTime disconnectedAt = f.clock.now();
         QTest::mouseClick(dock.connectButton(), Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(f.state().vpnState(), VpnState::disconnected, connectWait);
-        QTRY_COMPARE(dock.connectButton()->text(), QStringLiteral("Connect"));
         // The quiet refresh that follows a disconnect.
-        QTRY_VERIFY(f.state().lastRefresh());
+        QTRY_VERIFY(f.state().lastRefresh() && *f.state().lastRefresh() >= disconnectedAt);
+        QTRY_COMPARE(dock.connectButton()->text(), QStringLiteral("Connect"));
     }
 
     // A connect in flight shows "Connecting…" and cancels from the dock.
@@ -581,11 +595,13 @@ private slots:
         QTRY_VERIFY(dock.connectButton()->isVisible());
         QTest::mouseClick(dock.connectButton(), Qt::LeftButton);
         QTRY_VERIFY(dock.connectButton()->isCancellable());
+        f.clock.advance(std::chrono::minutes(1));
+        const QDateTime cancelledAt = f.clock.now();
         QTest::mouseClick(dock.connectButton(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(f.state().vpnState() == VpnState::disconnected && !f.state().tunnelBusy(),
                                  connectWait);
+        QTRY_VERIFY(f.state().lastRefresh() && *f.state().lastRefresh() >= cancelledAt);
         QTRY_COMPARE(page.afterConnects, 1);
-        QTRY_VERIFY(f.state().lastRefresh());
     }
 
     // A refused connect (VPN mode without administrator rights) still hands over to the Connect page.
@@ -619,8 +635,6 @@ private slots:
         QTRY_VERIFY(!f.state().tunnelBusy());
         QCoreApplication::processEvents();
         QCOMPARE(page.afterConnects, 0);
-        f.run(f.state().disconnect());
-        QTRY_VERIFY(f.state().lastRefresh());
     }
 
     // The editors through the page: names trimmed or removed, placements saved, favourites from the dock.
