@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "screens/locations_screen.h"
 #include "screens/sources_screen.h"
 #include "screens/stats_screen.h"
 #include "state/app_state.h"
@@ -44,13 +45,14 @@ const std::array<PageEntry, pageCount>& shellPages()
 // Each screen's owner wires its own case.
 std::unique_ptr<QWidget> makeShellPage(PageKey key, [[maybe_unused]] AppState& state,
                                        [[maybe_unused]] HostServices& host, [[maybe_unused]] PageStack& stack,
-                                       [[maybe_unused]] std::function<void(PageKey)> go)
+                                       std::function<void(PageKey)> go)
 {
     switch (key) {
     case PageKey::connect:
         return std::make_unique<EmptyPage>();
     case PageKey::locations:
-        return std::make_unique<EmptyPage>();
+        // After a connect started here, the Connect page shows how it went.
+        return std::make_unique<LocationsScreen>(state, [go] { go(PageKey::connect); });
     case PageKey::accounts:
         return std::make_unique<SourcesScreen>(state);
     case PageKey::stats:
