@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "screens/home_screen.h"
 #include "screens/locations_screen.h"
 #include "screens/sources_screen.h"
 #include "screens/stats_screen.h"
@@ -43,13 +44,13 @@ const std::array<PageEntry, pageCount>& shellPages()
 }
 
 // Each screen's owner wires its own case.
-std::unique_ptr<QWidget> makeShellPage(PageKey key, [[maybe_unused]] AppState& state,
-                                       [[maybe_unused]] HostServices& host, [[maybe_unused]] PageStack& stack,
+std::unique_ptr<QWidget> makeShellPage(PageKey key, AppState& state,
+                                       HostServices& host, [[maybe_unused]] PageStack& stack,
                                        std::function<void(PageKey)> go)
 {
     switch (key) {
     case PageKey::connect:
-        return std::make_unique<EmptyPage>();
+        return std::make_unique<HomeScreen>(state, host, [go] { go(PageKey::locations); });
     case PageKey::locations:
         // After a connect started here, the Connect page shows how it went.
         return std::make_unique<LocationsScreen>(state, [go] { go(PageKey::connect); });

@@ -1,0 +1,258 @@
+#include "screens/home_connect_button.h"
+
+#include <cmath>
+
+#include <QGraphicsEffect>
+#include <QKeyEvent>
+#include <QPainter>
+
+#include "theme.h"
+#include "widgets/frame_clock.h"
+#include "widgets/icons.h"
+#include "widgets/korv_spinner.h"
+#include "widgets/soft_shadow.h"
+
+namespace {
+
+constexpr int fadeMs = 200;
+constexpr int glowMs = 260;
+constexpr qreal radius = 12;
+constexpr qreal glowBlur = 24;
+constexpr qreal glowDrop = 6;
+
+QColor withAlpha(QColor colour, qreal alpha)
+{
+    colour.setAlphaF(static_cast<float>(std::clamp<qreal>(alpha, 0, 1)));
+    return colour;
+}
+
+QFont labelFont()
+{
+    return KorvText::ui(14, {.weight = 600}).font;
+}
+
+bool isPress(const QKeyEvent* event)
+{
+    return event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+}
+
+} // namespace
+
+// The accent glow below the button, painted past it so the button keeps its size.
+class HomeConnectButton::Glow : public QGraphicsEffect
+{
+public:
+    explicit Glow(HomeConnectButton* button)
+        : QGraphicsEffect(button)
+        , m_button(button)
+    { }
+    QRectF boundingRectFor(const QRectF& rect) const override
+    {
+        const qreal reach = std::ceil(SoftShadow::reach(glowBlur));
+        return rect.adjusted(-reach, -reach + glowDrop, reach, reach + glowDrop);
+    }
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        const qreal glow = m_button->glow();
+        if (glow > 0) {
+            const QRectF box = sourceBoundingRect(Qt::LogicalCoordinates);
+            SoftShadow::paintRoundedRect(*painter, box.translated(0, glowDrop), radius, glowBlur,
+                                         withAlpha(KorvColors::accent(), 0.28 * glow));
+        }
+        drawSource(painter);
+    }
+
+private:
+    HomeConnectButton* m_button;
+};
+
+HomeConnectButton::HomeConnectButton(const ConnectLook& look, std::function<void()> onPress, QWidget* parent)
+    : QWidget(parent)
+    , m_look(look)
+    , m_previous(look)
+    , m_onPress(std::move(onPress))
+    , m_clock(new FrameClock(this, [this] { return moves(); }))
+    , m_fade(1, fadeMs, Transition::Easing::linear)
+    , m_glow(look.glow ? 1 : 0, glowMs)
+{
+    setObjectName(QStringLiteral("connectButton"));
+    setFixedHeight(52);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::TabFocus);
+    setCursor(look.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setGraphicsEffect(new Glow(this));
+    connect(m_clock, &FrameClock::ticked, this, [this] {
+        if (!moves()) {
+            m_clock->reconsider();
+        }
+        update();
+    });
+    connect(m_clock, &QAbstractAnimation::stateChanged, this, [this](QAbstractAnimation::State state) {
+        if (state == QAbstractAnimation::Stopped) {
+            m_fade.settle();
+            m_glow.settle();
+        }
+    });
+}
+
+HomeConnectButton::~HomeConnectButton()
+{
+    // The effect reads this button while it goes.
+    setGraphicsEffect(nullptr);
+}
+
+int HomeConnectButton::now() const
+{
+    return m_clock->state() == QAbstractAnimation::Running ? m_clock->elapsed() : 0;
+}
+
+bool HomeConnectButton::moves() const
+{
+    const int at = now();
+    return m_look.mark == ConnectLook::Mark::spinner || m_fade.isRunning(at) || m_glow.isRunning(at);
+}
+
+qreal HomeConnectButton::glow() const
+{
+    return std::clamp<qreal>(m_glow.value(m_clock->elapsed()), 0, 1);
+}
+
+void HomeConnectButton::setLook(const ConnectLook& look)
+{
+    if (look == m_look) {
+        return;
+    }
+    m_previous = m_look;
+    m_look = look;
+    const int at = now();
+    m_fade = Transition(0, fadeMs, Transition::Easing::linear);
+    m_fade.setTarget(1, at);
+    m_glow.setTarget(look.glow ? 1 : 0, at);
+    setCursor(look.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    m_clock->reconsider();
+    if (m_clock->state() != QAbstractAnimation::Running) {
+        m_fade.settle();
+        m_glow.settle();
+    }
+    update();
+}
+
+void HomeConnectButton::paintLook(QPainter& painter, const ConnectLook& look, qreal opacity) const
+{
+    if (opacity <= 0) {
+        return;
+    }
+    painter.save();
+    painter.setOpacity(opacity);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QColor text;
+    switch (look.fill) {
+    case ConnectLook::Fill::accent:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_pressed ? KorvColors::accentDeep() : KorvColors::accent());
+        text = KorvColors::onAccent();
+        break;
+    case ConnectLook::Fill::danger:
+        painter.setPen(QPen(withAlpha(KorvColors::danger(), 0.35), 1));
+        painter.setBrush(withAlpha(KorvColors::danger(), m_pressed ? 0.24 : 0.16));
+        text = KorvColors::danger();
+        break;
+    case ConnectLook::Fill::disabled:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(KorvColors::surface2());
+        text = KorvColors::muted();
+        break;
+    }
+    painter.drawRoundedRect(box, radius - 0.5, radius - 0.5);
+
+    const QFont font = labelFont();
+    const QFontMetricsF metrics(font);
+    const qreal labelWidth = std::min<qreal>(metrics.horizontalAdvance(look.label), width() - 60);
+    const qreal markSize = 17;
+    const qreal total = markSize + 10 + labelWidth;
+    const qreal left = (width() - total) / 2;
+    const QPointF markCentre(left + markSize / 2, height() / 2.0);
+    switch (look.mark) {
+    case ConnectLook::Mark::spinner:
+        paintSpinner(painter, markCentre, markSize, m_clock->elapsed(), text);
+        break;
+    case ConnectLook::Mark::power:
+        KorvIcons::paint(painter, markCentre, KorvIcons::powerSettingsNew, markSize, text);
+        break;
+    case ConnectLook::Mark::bolt:
+        KorvIcons::paint(painter, markCentre, KorvIcons::bolt, markSize, text);
+        break;
+    }
+    painter.setFont(font);
+    painter.setPen(text);
+    painter.drawText(QRectF(left + markSize + 10, 0, std::max<qreal>(0, labelWidth + 1), height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(look.label, Qt::ElideRight, labelWidth + 1));
+    painter.restore();
+}
+
+void HomeConnectButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal t = std::clamp<qreal>(m_fade.value(m_clock->elapsed()), 0, 1);
+    if (t < 1) {
+        paintLook(painter, m_previous, 1 - t);
+    }
+    paintLook(painter, m_look, t);
+    if (hasFocus()) {
+        painter.setPen(QPen(withAlpha(KorvColors::text(), 0.7), 1.5));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), radius - 1.5, radius - 1.5);
+    }
+}
+
+void HomeConnectButton::press()
+{
+    if (m_look.enabled && m_onPress) {
+        const std::function<void()> action = m_onPress;
+        action();
+    }
+}
+
+void HomeConnectButton::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = event->button() == Qt::LeftButton && m_look.enabled;
+    update();
+}
+
+void HomeConnectButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool tap = m_pressed && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    update();
+    if (tap) {
+        press();
+    }
+}
+
+void HomeConnectButton::keyPressEvent(QKeyEvent* event)
+{
+    if (isPress(event) && !event->isAutoRepeat()) {
+        press();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void HomeConnectButton::focusInEvent(QFocusEvent*)
+{
+    update();
+}
+
+void HomeConnectButton::focusOutEvent(QFocusEvent*)
+{
+    update();
+}
+
+void HomeConnectButton::hideEvent(QHideEvent* event)
+{
+    m_pressed = false;
+    QWidget::hideEvent(event);
+}
