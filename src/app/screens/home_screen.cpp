@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "screens/home_detailed.h"
 #include "screens/shell.h"
 #include "screens/simple_home.h"
 #include "services/storage.h"
@@ -227,10 +228,13 @@ QWidget* HomeScreen::viewModeBar() const
 void HomeScreen::makeBody()
 {
     delete m_body.data();
-    // The map-centred body is not built yet: both modes show the simple body until it is.
-    auto* simple = new SimpleHome(m_state, m_host, m_openLocations, this);
-    simple->setWide(isWide());
-    m_body = simple;
+    if (m_detailed) {
+        m_body = new DetailedHome(m_state, m_host, m_openLocations, this);
+    } else {
+        auto* simple = new SimpleHome(m_state, m_host, m_openLocations, this);
+        simple->setWide(isWide());
+        m_body = simple;
+    }
     m_body->show();
 }
 

@@ -5,9 +5,9 @@
 
 #include "screens/home_banner.h"
 #include "screens/home_connect_button.h"
-#include "screens/home_server_card.h"
 #include "screens/home_texts.h"
 #include "screens/quota_texts.h"
+#include "screens/simple_server_card.h"
 #include "screens/state_headline.h"
 #include "state/app_state.h"
 #include "theme.h"
@@ -16,6 +16,7 @@
 #include "widgets/host_services.h"
 #include "widgets/icons.h"
 #include "widgets/tunnel_orb.h"
+#include "widgets/update_banner.h"
 #include "widgets/view_action.h"
 
 namespace {
@@ -217,13 +218,14 @@ SimpleHome::SimpleHome(AppState& state, HostServices& host, std::function<void()
     , m_host(host)
     , m_openLocations(std::move(openLocations))
     , m_header(new Header(this))
+    , m_update(new UpdateBanner(state, host, true, this))
     , m_banner(new HomeBanner(this))
     , m_headline(new StateHeadline(homeHeadline(state.vpnState(), shownServer(state)), this))
     , m_orb(new TunnelOrb(state.vpnState(), 96, {}, this))
     , m_session(new Session(this))
     , m_button(new HomeConnectButton(
           connectLook(false, VpnState::disconnected, true), [this] { toggle(); }, this))
-    , m_card(new HomeServerCard([this] { m_openLocations(); }, this))
+    , m_card(new SimpleServerCard([this] { m_openLocations(); }, this))
     , m_down(new SpeedTile({}, this))
     , m_up(new SpeedTile({}, this))
     , m_quota(new QuotaCard(this))
@@ -271,15 +273,6 @@ void SimpleHome::setWide(bool wide)
     }
     m_wide = wide;
     refresh();
-}
-
-void SimpleHome::setUpdateNotice(QWidget* notice)
-{
-    m_update = notice;
-    if (notice) {
-        notice->setParent(this);
-    }
-    place();
 }
 
 bool SimpleHome::event(QEvent* event)
@@ -386,10 +379,9 @@ void SimpleHome::place()
     int y = 0;
     m_header->setGeometry(0, y, w, headerHeight);
     y += headerHeight;
-    if (m_update && !m_update->isHidden()) {
+    if (!m_update->isHidden()) {
         y += 8;
-        const int noticeHeight =
-            m_update->hasHeightForWidth() ? m_update->heightForWidth(w) : m_update->sizeHint().height();
+        const int noticeHeight = m_update->heightForWidth(w);
         m_update->setGeometry(0, y, w, std::max(0, noticeHeight));
         y += std::max(0, noticeHeight);
     }
@@ -420,8 +412,8 @@ void SimpleHome::place()
         m_up->setGeometry(w - half, bottom, half, tileHeight);
         bottom -= 10;
     }
-    bottom -= HomeServerCard::cardHeight;
-    m_card->setGeometry(0, bottom, w, HomeServerCard::cardHeight);
+    bottom -= SimpleServerCard::cardHeight;
+    m_card->setGeometry(0, bottom, w, SimpleServerCard::cardHeight);
     bottom -= 10;
     bottom -= m_button->height();
     m_button->setGeometry(0, bottom, w, m_button->height());

@@ -7,10 +7,11 @@
 class AppState;
 class HomeBanner;
 class HomeConnectButton;
-class HomeServerCard;
+class SimpleServerCard;
 class SpeedTile;
 class StateHeadline;
 class TunnelOrb;
+class UpdateBanner;
 struct HostServices;
 
 // The simple body of the Connect page: the account header, the update notice, one alert, the state words, the
@@ -26,14 +27,13 @@ public:
 
     void refresh();
     void setWide(bool wide);
-    // The update notice from outside (shown above the alert while it takes space).
-    void setUpdateNotice(QWidget* notice);
 
+    UpdateBanner* updateNotice() const { return m_update; }
     HomeBanner* banner() const { return m_banner; }
     StateHeadline* headline() const { return m_headline; }
     TunnelOrb* orb() const { return m_orb; }
     HomeConnectButton* connectButton() const { return m_button; }
-    HomeServerCard* serverCard() const { return m_card; }
+    SimpleServerCard* serverCard() const { return m_card; }
     bool showsSpeedTiles() const;
     bool showsQuota() const;
     // The texts of the header, session clock and quota card, for tests.
@@ -60,13 +60,13 @@ private:
     std::function<void()> m_openLocations;
     bool m_wide = true;
     Header* m_header;
-    QWidget* m_update = nullptr;
+    UpdateBanner* m_update;
     HomeBanner* m_banner;
     StateHeadline* m_headline;
     TunnelOrb* m_orb;
     Session* m_session;
     HomeConnectButton* m_button;
-    HomeServerCard* m_card;
+    SimpleServerCard* m_card;
     SpeedTile* m_down;
     SpeedTile* m_up;
     QuotaCard* m_quota;

@@ -10,11 +10,12 @@
 #include "paint_check.h"
 #include "screens/home_banner.h"
 #include "screens/home_connect_button.h"
+#include "screens/home_detailed.h"
 #include "screens/home_screen.h"
-#include "screens/home_server_card.h"
 #include "screens/home_texts.h"
 #include "screens/shell.h"
 #include "screens/simple_home.h"
+#include "screens/simple_server_card.h"
 #include "screens/state_headline.h"
 #include "services/assets.h"
 #include "services/vpn/elevation.h"
@@ -406,12 +407,15 @@ private slots:
         QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 4, bar->height() / 2));
         QTRY_VERIFY(home()->isDetailed());
         QVERIFY(m_fixture->storage().detailedHome());
+        QVERIFY(qobject_cast<DetailedHome*>(home()->body()));
+        QVERIFY(!home()->simpleHome());
         // The current segment does nothing; Space switches back.
         QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 4, bar->height() / 2));
         QApplication::processEvents();
         QVERIFY(m_fixture->storage().detailedHome());
         QTest::keyClick(bar, Qt::Key_Space);
         QTRY_VERIFY(!home()->isDetailed());
+        QVERIFY(home()->simpleHome());
     }
 
     void aThemeChangeKeepsThePage()

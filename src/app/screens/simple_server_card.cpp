@@ -1,4 +1,4 @@
-#include "screens/home_server_card.h"
+#include "screens/simple_server_card.h"
 
 #include <QEasingCurve>
 #include <QKeyEvent>
@@ -31,7 +31,7 @@ bool isPress(const QKeyEvent* event)
 
 } // namespace
 
-class HomeServerCard::Body : public QWidget
+class SimpleServerCard::Body : public QWidget
 {
 public:
     Body(std::function<void()> onTap, QWidget* parent)
@@ -181,7 +181,7 @@ private:
     std::optional<int> m_latency;
 };
 
-HomeServerCard::HomeServerCard(std::function<void()> onTap, QWidget* parent)
+SimpleServerCard::SimpleServerCard(std::function<void()> onTap, QWidget* parent)
     : QWidget(parent)
     , m_onTap(std::move(onTap))
     , m_body(new Body([this] { m_onTap(); }, this))
@@ -206,34 +206,34 @@ HomeServerCard::HomeServerCard(std::function<void()> onTap, QWidget* parent)
     });
 }
 
-HomeServerCard::~HomeServerCard() = default;
+SimpleServerCard::~SimpleServerCard() = default;
 
-int HomeServerCard::now() const
+int SimpleServerCard::now() const
 {
     return m_clock->state() == QAbstractAnimation::Running ? m_clock->elapsed() : 0;
 }
 
-bool HomeServerCard::isSliding() const
+bool SimpleServerCard::isSliding() const
 {
     return m_slide.isRunning(now());
 }
 
-QWidget* HomeServerCard::body() const
+QWidget* SimpleServerCard::body() const
 {
     return m_body;
 }
 
-QString HomeServerCard::text() const
+QString SimpleServerCard::text() const
 {
     return m_body->text();
 }
 
-QString HomeServerCard::latencyText() const
+QString SimpleServerCard::latencyText() const
 {
     return m_body->latencyText();
 }
 
-void HomeServerCard::setServer(const std::optional<ServerConfig>& server, std::optional<int> latency)
+void SimpleServerCard::setServer(const std::optional<ServerConfig>& server, std::optional<int> latency)
 {
     const qint64 id = server ? server->id() : -1;
     const bool slide = m_id != -2 && id != m_id && isVisible() && m_body->width() > 0;
@@ -259,12 +259,12 @@ void HomeServerCard::setServer(const std::optional<ServerConfig>& server, std::o
     update();
 }
 
-void HomeServerCard::resizeEvent(QResizeEvent*)
+void SimpleServerCard::resizeEvent(QResizeEvent*)
 {
     m_body->setGeometry(rect());
 }
 
-void HomeServerCard::paintEvent(QPaintEvent*)
+void SimpleServerCard::paintEvent(QPaintEvent*)
 {
     if (m_incoming.isNull()) {
         return;
@@ -279,7 +279,7 @@ void HomeServerCard::paintEvent(QPaintEvent*)
     painter.drawPixmap(QPointF((1 - t) * 0.1 * width(), 0), m_incoming);
 }
 
-void HomeServerCard::mouseReleaseEvent(QMouseEvent* event)
+void SimpleServerCard::mouseReleaseEvent(QMouseEvent* event)
 {
     // Only while the bodies slide: the body takes its own taps otherwise.
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {

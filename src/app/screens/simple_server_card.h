@@ -17,12 +17,12 @@ class ProtoChip;
 // The home's card of the shown server: flag, "CURRENT", the name, protocol and latency, and "Change"; the whole
 // card opens the locations. When the server changes, the new card fades in from 10 % of its width to the right
 // over the old one fading out (340 ms).
-class HomeServerCard : public QWidget
+class SimpleServerCard : public QWidget
 {
     Q_OBJECT
 public:
-    explicit HomeServerCard(std::function<void()> onTap, QWidget* parent = nullptr);
-    ~HomeServerCard() override;
+    explicit SimpleServerCard(std::function<void()> onTap, QWidget* parent = nullptr);
+    ~SimpleServerCard() override;
 
     // `latency` in ms, -1 for a failed measurement.
     void setServer(const std::optional<ServerConfig>& server, std::optional<int> latency);
