@@ -44,9 +44,8 @@ const std::array<PageEntry, pageCount>& shellPages()
 }
 
 // Each screen's owner wires its own case.
-std::unique_ptr<QWidget> makeShellPage(PageKey key, AppState& state,
-                                       HostServices& host, [[maybe_unused]] PageStack& stack,
-                                       std::function<void(PageKey)> go)
+std::unique_ptr<QWidget> makeShellPage(PageKey key, AppState& state, HostServices& host,
+                                       [[maybe_unused]] PageStack& stack, std::function<void(PageKey)> go)
 {
     switch (key) {
     case PageKey::connect:
