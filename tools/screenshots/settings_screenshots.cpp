@@ -1,6 +1,8 @@
-// Writes pictures of the pages the settings page pushes, their dialogs and long lists into a folder:
-// `settings_screenshots <folder>`, always offscreen, in both brightnesses, wide and narrow. A run with
-// QT_SCALE_FACTOR=2 writes beside a run at 1 (names end in -dpr1 and -dpr2).
+// Writes pictures of the settings page, the pages it pushes, their dialogs, sheets and long lists into a folder:
+// `settings_screenshots <folder>`, always offscreen, in both brightnesses, wide and narrow, each under the
+// window's title bar. Pages run over the real application state of the tests' set-up, so it runs inside the test
+// session (keyring, stand-in commands). A run with QT_SCALE_FACTOR=2 writes beside a run at 1 (names end in -dpr1
+// and -dpr2).
 
 #include <cmath>
 #include <cstdio>
@@ -12,16 +14,26 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 
+#include "app_state_fixture.h"
+#include "host_recorders.h"
+#include "screens/app_tunnel_pickers.h"
+#include "screens/app_tunnels_screen.h"
 #include "screens/routing_rules_screen.h"
 #include "screens/settings_dialogs.h"
+#include "screens/settings_screen.h"
 #include "screens/split_tunnel_screen.h"
 #include "services/assets.h"
 #include "services/command_runner.h"
 #include "services/storage.h"
 #include "theme.h"
+#include "widgets/page_stack.h"
+#include "widgets/window_chrome.h"
 
 namespace {
 
@@ -47,52 +59,44 @@ void wait(int ms)
     settle([] { return false; }, ms);
 }
 
-std::unique_ptr<Storage> openStorage(const QString& folder)
-{
-    std::unique_ptr<Storage> storage;
-    auto task = [](QString path, std::unique_ptr<Storage>& out) -> QCoro::Task<> {
-        out = co_await Storage::open({.folder = path, .credentialService = QStringLiteral("KorvShots")});
-    };
-    task(folder, storage);
-    settle([&] { return storage != nullptr; });
-    return storage;
-}
-
-void flush(Storage& storage)
-{
-    bool done = false;
-    auto task = [](Storage& store, bool& finished) -> QCoro::Task<> {
-        co_await store.flush();
-        finished = true;
-    };
-    task(storage, done);
-    settle([&] { return done; });
-}
-
-// A window of `size` painting `bg`, holding one page.
+// A window of `size`: the title bar over a body that holds one page and the page stack.
 class Window : public QWidget
 {
 public:
-    explicit Window(QSize size)
+    Window(QSize size, korvtest::RecordingWindowManager& windowManager)
     {
         resize(size);
         setAutoFillBackground(true);
         QPalette colours = palette();
         colours.setColor(QPalette::Window, KorvColors::bg());
         setPalette(colours);
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addWidget(
+            new KorvTitleBar(windowManager, QStringLiteral("Korvandish"), QStringLiteral("Protected"), true, this));
+        body = new QWidget(this);
+        column->addWidget(body, 1);
+        stack = new PageStack(body);
     }
     void hold(QWidget* page)
     {
         m_page = page;
-        page->setParent(this);
-        page->setGeometry(rect());
+        page->setParent(body);
+        page->setGeometry(body->rect());
+        page->show();
+        stack->raise();
     }
 
+    QWidget* body = nullptr;
+    PageStack* stack = nullptr;
+
 protected:
-    void resizeEvent(QResizeEvent*) override
+    void resizeEvent(QResizeEvent* event) override
     {
+        QWidget::resizeEvent(event);
         if (m_page) {
-            m_page->setGeometry(rect());
+            m_page->setGeometry(body->rect());
         }
     }
 
@@ -105,99 +109,194 @@ QString brightnessName(Brightness brightness)
     return brightness == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light");
 }
 
+// What one picture needs: the state's set-up and the window the page sits in.
+struct Scene
+{
+    korvtest::AppStateFixture& fixture;
+    korvtest::RecordingHost& host;
+    HostServices& services;
+    Window& window;
+};
+
 struct Shot
 {
     QString name;
-    std::function<QWidget*(Storage&)> page;
-    std::function<void(QWidget* window, QWidget* page)> act = {};
+    QList<QSize> sizes;
+    std::function<void(Scene&)> build;
 };
 
 void seedRules(Storage& storage, int count)
 {
     QStringList tunnel;
-    QStringList bypass;
     for (int i = 0; i < count; ++i) {
         tunnel.append(i % 4 == 0 ? QStringLiteral("10.%1.%2.0/24").arg(i / 256 % 256).arg(i % 256)
                                  : QStringLiteral("service%1.example.com").arg(i));
     }
-    bypass.append(QStringLiteral("mybank.com"));
-    bypass.append(QStringLiteral("192.168.0.0/16"));
-    bypass.append(QString(400, QLatin1Char('w')) + QStringLiteral(".example"));
-    bypass.append(QStringLiteral("<img src=x>"));
-    auto task = [](Storage& store, QStringList t, QStringList b) -> QCoro::Task<> {
-        co_await store.setTunnelRules(t);
-        co_await store.setBypassRules(b);
-    };
-    task(storage, tunnel, bypass);
-    flush(storage);
+    const QStringList bypass{QStringLiteral("mybank.com"), QStringLiteral("192.168.0.0/16"),
+                             QString(400, QLatin1Char('w')) + QStringLiteral(".example"),
+                             QStringLiteral("<img src=x>")};
+    korvtest::runTask(storage.setTunnelRules(tunnel));
+    korvtest::runTask(storage.setBypassRules(bypass));
+}
+
+// A signed-in account with devices, an update on offer and a few locations.
+void signIn(Scene& scene)
+{
+    korvtest::AppStateFixture& fixture = scene.fixture;
+    fixture.signIn("alice", "secret", 3);
+    fixture.panel.addDevice("alice", {.id = "d1", .name = "Laptop", .platform = "windows"});
+    fixture.panel.addDevice("alice", {.id = "d2", .name = "", .platform = ""});
+    fixture.panel.setProfileFields("alice",
+                                   {{"name", "🇩🇪 Alice Example"},
+                                    {"traffic_used_gb", 41.5},
+                                    {"traffic_limit_gb", 100},
+                                    {"traffic_pct", 41.5},
+                                    {"days_left", 12},
+                                    {"devices_in_use", 3},
+                                    {"owner", "Example VPN"},
+                                    {"sub_url", "https://panel.example/sub/abc"}});
+    fixture.update.setUpdateAnswer(korvtest::UpdateFixture::Answer::notes);
+    fixture.run(fixture.state().refresh());
+    fixture.run(fixture.state().checkForUpdate());
+}
+
+SettingsScreen* settingsPage(Scene& scene)
+{
+    auto* page = new SettingsScreen(scene.fixture.state(), scene.services, *scene.window.stack);
+    scene.window.hold(page);
+    return page;
+}
+
+void scrollToEnd(QWidget* page)
+{
+    wait(50);
+    if (auto* area = page->findChild<QScrollArea*>()) {
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    }
+}
+
+void bindApps(Scene& scene)
+{
+    korvtest::AppStateFixture& fixture = scene.fixture;
+    QStringList links;
+    for (const char* name : {"Frankfurt", "Amsterdam", "Tokyo", "New York", "São Paulo", "Sydney", "Oslo"}) {
+        links.append(fixture.linkToListener(QString::fromUtf8(name)));
+    }
+    fixture.importLinks(links);
+    const QList<ServerConfig> servers = fixture.state().servers();
+    fixture.run(fixture.state().addBinding(QStringLiteral("chrome.exe"), servers[0], QStringLiteral("chrome.exe")));
+    fixture.run(fixture.state().addBinding(QStringLiteral("Game.EXE"), servers[2], QStringLiteral("Game")));
+    fixture.run(fixture.state().addBinding(QStringLiteral("gone.exe"), servers[1], QString(300, QLatin1Char('g'))));
+    fixture.run(fixture.state().setBindingEnabled(fixture.state().appBindings()[1].id(), false));
+    // The third binding's location disappears.
+    fixture.run(fixture.state().setBindingServer(fixture.state().appBindings()[2].id(), servers[1]));
+}
+
+AppTunnelsScreen* appTunnelsPage(Scene& scene)
+{
+    auto* page = new AppTunnelsScreen(scene.fixture.state(), {}, {});
+    scene.window.hold(page);
+    settle([page] { return !page->isLoading(); }, 20000);
+    return page;
 }
 
 QList<Shot> shots()
 {
+    const QList<QSize> settingsSizes{{1920, 1080}, {1020, 700}, {640, 800}};
+    const QList<QSize> pageSizes{{1020, 700}, {600, 800}};
     QList<Shot> list;
+    list.append({QStringLiteral("settings"), settingsSizes, [](Scene& scene) {
+                     signIn(scene);
+                     settingsPage(scene);
+                 }});
+    list.append({QStringLiteral("settings-end"), settingsSizes, [](Scene& scene) {
+                     signIn(scene);
+                     scrollToEnd(settingsPage(scene));
+                 }});
+    list.append({QStringLiteral("settings-signed-out"), {{1020, 700}}, [](Scene& scene) {
+                     korvtest::runTask(scene.fixture.storage().setVpnMode(true));
+                     settingsPage(scene);
+                 }});
     const auto split = [](SplitMode mode, QStringList apps) {
-        return [mode, apps](Storage& storage) -> QWidget* {
-            auto task = [](Storage& store, SplitMode m, QStringList a) -> QCoro::Task<> {
-                co_await store.setSplitMode(m);
-                co_await store.setSplitApps(a);
-            };
-            task(storage, mode, apps);
-            flush(storage);
-            auto* page = new SplitTunnelScreen(storage, {}, {});
-            settle([page] { return !page->isLoading(); });
-            return page;
+        return [mode, apps](Scene& scene) {
+            korvtest::runTask(scene.fixture.storage().setSplitMode(mode));
+            korvtest::runTask(scene.fixture.storage().setSplitApps(apps));
+            auto* page = new SplitTunnelScreen(scene.fixture.storage(), {}, {});
+            scene.window.hold(page);
+            settle([page] { return !page->isLoading(); }, 20000);
         };
     };
-    list.append({QStringLiteral("split-all"), split(SplitMode::all, {QStringLiteral("chrome.exe")})});
-    list.append({QStringLiteral("split-only"),
+    list.append({QStringLiteral("split-all"), pageSizes, split(SplitMode::all, {QStringLiteral("chrome.exe")})});
+    list.append({QStringLiteral("split-only"), pageSizes,
                  split(SplitMode::onlyListed,
                        {QStringLiteral("chrome.exe"), QStringLiteral("Game.EXE"),
                         QString(300, QLatin1Char('x')) + QStringLiteral(".exe")})});
-    list.append({QStringLiteral("split-search"), split(SplitMode::exceptListed, {QStringLiteral("bash")}),
-                 [](QWidget*, QWidget* page) {
-                     auto* search = page->findChild<QLineEdit*>(QStringLiteral("searchField"));
+    list.append({QStringLiteral("split-search"), pageSizes, [split](Scene& scene) {
+                     split(SplitMode::exceptListed, {QStringLiteral("bash")})(scene);
+                     auto* search = scene.window.findChild<QLineEdit*>(QStringLiteral("searchField"));
                      search->setFocus();
                      search->setText(QStringLiteral("s"));
                  }});
-    list.append({QStringLiteral("split-add-dialog"), split(SplitMode::onlyListed, {}), [](QWidget* window, QWidget*) {
-                     askApplicationName(window);
-                     wait(50);
+    list.append({QStringLiteral("split-add-dialog"), pageSizes, [split](Scene& scene) {
+                     split(SplitMode::onlyListed, {})(scene);
+                     askApplicationName(&scene.window);
                  }});
     const auto rules = [](int count) {
-        return [count](Storage& storage) -> QWidget* {
-            seedRules(storage, count);
-            return new RoutingRulesScreen(storage, {}, {});
+        return [count](Scene& scene) {
+            seedRules(scene.fixture.storage(), count);
+            scene.window.hold(new RoutingRulesScreen(scene.fixture.storage(), {}, {}));
         };
     };
-    list.append({QStringLiteral("rules-empty"),
-                 [](Storage& storage) -> QWidget* { return new RoutingRulesScreen(storage, {}, {}); }});
-    list.append({QStringLiteral("rules-5000"), rules(5000)});
-    list.append({QStringLiteral("rules-add-dialog"), rules(3), [](QWidget* window, QWidget*) {
-                     askRules(window, QStringLiteral("Always through the tunnel"),
+    list.append({QStringLiteral("rules-empty"), pageSizes,
+                 [](Scene& scene) { scene.window.hold(new RoutingRulesScreen(scene.fixture.storage(), {}, {})); }});
+    list.append({QStringLiteral("rules-5000"), pageSizes, rules(5000)});
+    list.append({QStringLiteral("rules-add-dialog"), pageSizes, [rules](Scene& scene) {
+                     rules(3)(scene);
+                     askRules(&scene.window, QStringLiteral("Always through the tunnel"),
                               QStringLiteral("youtube.com, 203.0.113.0/24"));
-                     wait(50);
                  }});
-    list.append({QStringLiteral("dialog-confirm"), rules(0), [](QWidget* window, QWidget*) {
-                     askConfirm(window, QStringLiteral("Sign out?"),
+    list.append({QStringLiteral("app-tunnels-empty"), pageSizes, [](Scene& scene) { appTunnelsPage(scene); }});
+    list.append({QStringLiteral("app-tunnels"), pageSizes, [](Scene& scene) {
+                     bindApps(scene);
+                     appTunnelsPage(scene);
+                 }});
+    list.append({QStringLiteral("app-tunnels-location-sheet"), pageSizes, [](Scene& scene) {
+                     bindApps(scene);
+                     AppTunnelsScreen* page = appTunnelsPage(scene);
+                     pickServer(page, QStringLiteral("Where should chrome.exe come out?"),
+                                scene.fixture.state().servers(), scene.fixture.state().servers()[0].uid());
+                 }});
+    list.append({QStringLiteral("app-tunnels-app-sheet"), pageSizes, [](Scene& scene) {
+                     bindApps(scene);
+                     AppTunnelsScreen* page = appTunnelsPage(scene);
+                     pickApp(page);
+                     wait(50);
+                     if (auto* search = scene.window.findChild<QLineEdit*>(QStringLiteral("appSearch"))) {
+                         search->setText(QStringLiteral("game.exe"));
+                     }
+                 }});
+    list.append({QStringLiteral("dialog-confirm"), {{1020, 700}}, [](Scene& scene) {
+                     settingsPage(scene);
+                     askConfirm(&scene.window, QStringLiteral("Sign out?"),
                                 QStringLiteral("You will need your username and password to sign back in."));
-                     wait(50);
                  }});
-    list.append({QStringLiteral("dialog-restart"), rules(0), [](QWidget* window, QWidget*) {
-                     askRestartElevated(window);
-                     wait(50);
+    list.append({QStringLiteral("dialog-restart"), {{1020, 700}, {600, 800}}, [](Scene& scene) {
+                     settingsPage(scene);
+                     askRestartElevated(&scene.window);
                  }});
-    list.append(
-        {QStringLiteral("dialog-download-failure"), rules(0), [](QWidget* window, QWidget*) {
-             QStringList attempts;
-             for (const char* host : {"api.github.com", "github.com", "ghfast.top", "gh-proxy.com", "ghproxy.net"}) {
-                 attempts.append(QStringLiteral("%1 — the connection timed out").arg(QLatin1String(host)));
-             }
-             showDownloadFailure(window,
-                                 QStringLiteral("The core could not be downloaded from any source. Check the "
-                                                "connection, or install it from a file."),
-                                 attempts);
-             wait(50);
-         }});
+    list.append({QStringLiteral("dialog-download-failure"), {{1020, 700}, {600, 500}}, [](Scene& scene) {
+                     settingsPage(scene);
+                     QStringList attempts;
+                     for (const char* host : {"api.github.com", "github.com", "ghfast.top", "gh-proxy.com",
+                                              "ghproxy.net", "mirror.example", "another.mirror.example",
+                                              "a-very-long-mirror-name-that-does-not-fit.example"}) {
+                         attempts.append(QStringLiteral("%1 — the connection timed out").arg(QLatin1String(host)));
+                     }
+                     showDownloadFailure(&scene.window,
+                                         QStringLiteral("The core could not be downloaded from any source. Check the "
+                                                        "connection, or install it from a file."),
+                                         attempts);
+                 }});
     return list;
 }
 
@@ -209,36 +308,37 @@ int main(int argc, char** argv)
     QCoreApplication::setAttribute(Qt::AA_Use96Dpi);
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: settings_screenshots <folder>\n");
+        std::fprintf(stderr, "usage: settings_screenshots <folder> [name filter]\n");
         return 2;
     }
     const QDir out(QString::fromLocal8Bit(argv[1]));
+    const QString only = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
     QDir().mkpath(out.path());
     Assets::setFolder(QStringLiteral(KORV_BUNDLE_ASSETS_DIR));
     Assets::registerFonts();
-    CommandRunner::setCommandFolder(QStringLiteral(KORV_BUNDLE_DIR));
     const int ratio = qRound(app.devicePixelRatio());
     int written = 0;
     for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
         KorvTheme::setBrightness(brightness);
         for (const Shot& shot : shots()) {
-            for (const QSize size : {QSize(1020, 700), QSize(600, 800)}) {
-                const QTemporaryDir folder;
-                const std::unique_ptr<Storage> storage = openStorage(folder.path());
-                Window window(size);
-                QWidget* page = shot.page(*storage);
-                window.hold(page);
+            if (!only.isEmpty() && !shot.name.contains(only)) {
+                continue;
+            }
+            for (const QSize size : shot.sizes) {
+                korvtest::AppStateFixture fixture;
+                korvtest::RecordingHost host;
+                HostServices services = host.services();
+                Window window(size, host.windowManager);
                 window.show();
-                wait(30);
-                if (shot.act) {
-                    shot.act(&window, page);
-                }
-                wait(250);
-                const QString name =
-                    QStringLiteral("%1-%2-%3-dpr%4.png")
-                        .arg(shot.name, size.width() >= 900 ? QStringLiteral("wide") : QStringLiteral("narrow"),
-                             brightnessName(brightness))
-                        .arg(ratio);
+                Scene scene{fixture, host, services, window};
+                shot.build(scene);
+                wait(300);
+                const QString name = QStringLiteral("%1-%2x%3-%4-dpr%5.png")
+                                         .arg(shot.name)
+                                         .arg(size.width())
+                                         .arg(size.height())
+                                         .arg(brightnessName(brightness))
+                                         .arg(ratio);
                 if (window.grab().save(out.filePath(name))) {
                     ++written;
                 }
