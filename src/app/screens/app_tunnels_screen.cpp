@@ -179,10 +179,10 @@ AppTunnelsScreen::AppTunnelsScreen(AppState& state, std::function<void()> onChan
     {
         auto* outer = new QVBoxLayout(m_selectionBar);
         outer->setContentsMargins(0, 12, 0, 0);
-        auto* box = new KorvCard(nullptr, 0, 12);
-        auto* row = new QHBoxLayout;
+        auto* content = new QWidget;
+        auto* row = new QHBoxLayout(content);
         row->setContentsMargins(13, 9, 9, 9);
-        box->layout()->addItem(row);
+        auto* box = new KorvCard(content, 0, 12);
         m_selectionCount =
             plainLabel(QString(), KorvText::ui(12.5, {.weight = 600}).font, KorvColors::text(), m_selectionBar);
         m_selectionCount->setWordWrap(false);

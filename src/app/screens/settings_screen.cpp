@@ -20,11 +20,11 @@
 #include "screens/split_tunnel_screen.h"
 #include "screens/theme_picker.h"
 #include "services/singbox_config.h"
-#include "services/single_instance.h"
 #include "services/storage.h"
 #include "services/vpn/elevation.h"
 #include "state/app_state.h"
 #include "theme.h"
+#include "widgets/elevated_restart.h"
 #include "widgets/icons.h"
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
@@ -35,9 +35,6 @@ namespace {
 
 const QString reconnectNote = QStringLiteral("Reconnect for this to take effect");
 const QString runAsAdministrator = QStringLiteral("Right-click Korvandish and choose \"Run as administrator\".");
-
-// One restart at a time, whichever page asked.
-bool restarting = false;
 
 QString tunnelModeSummary(const SettingsValues& values)
 {
@@ -455,43 +452,11 @@ QCoro::Task<> SettingsScreen::setVpnMode(QPointer<SettingsScreen> page, bool on)
         co_return;
     }
     if (restart) {
-        QCoro::Task<> restarting = restartElevated(page);
-        co_await std::move(restarting);
+        restartElevated(page, page->m_state, page->m_host.endProcess, {.text = runAsAdministrator, .error = true});
         co_return;
     }
     if (page->isVisible()) {
         showKorvToast(page, QStringLiteral("VPN mode will not work until you restart. ") + runAsAdministrator);
-    }
-}
-
-QCoro::Task<> SettingsScreen::restartElevated(QPointer<SettingsScreen> page)
-{
-    // A tap while a restart runs does nothing.
-    if (restarting) {
-        co_return;
-    }
-    restarting = true;
-    AppState& state = page->m_state;
-    const std::function<void(int)> endProcess = page->m_host.endProcess;
-    bool started = false;
-    try {
-        QCoro::Task<> stopping = state.shutdown();
-        co_await std::move(stopping);
-        QCoro::Task<bool> relaunching = SingleInstance::relaunchElevated();
-        started = co_await std::move(relaunching);
-    } catch (...) {
-        restarting = false;
-        throw;
-    }
-    restarting = false;
-    if (started) {
-        if (endProcess) {
-            endProcess(0);
-        }
-        co_return;
-    }
-    if (page && page->isVisible()) {
-        showKorvToast(page, runAsAdministrator, true);
     }
 }
 

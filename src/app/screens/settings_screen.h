@@ -103,7 +103,6 @@ private:
 
     static QCoro::Task<> settleToggle(QPointer<SettingsScreen> page, QCoro::Task<> write, bool note);
     static QCoro::Task<> setVpnMode(QPointer<SettingsScreen> page, bool on);
-    static QCoro::Task<> restartElevated(QPointer<SettingsScreen> page);
     static QCoro::Task<> setLaunchAtLogin(QPointer<SettingsScreen> page, bool on);
     static QCoro::Task<> editDnsServers(QPointer<SettingsScreen> page);
     static QCoro::Task<> editPort(QPointer<SettingsScreen> page, bool socks);

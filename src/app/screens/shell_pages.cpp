@@ -1,35 +1,16 @@
 #include "screens/shell_pages.h"
 
-#include <QPainter>
 #include <QWidget>
 
 #include "screens/home_screen.h"
 #include "screens/locations_screen.h"
+#include "screens/settings_screen.h"
 #include "screens/sources_screen.h"
 #include "screens/stats_screen.h"
 #include "state/app_state.h"
-#include "theme.h"
 #include "widgets/host_services.h"
 #include "widgets/icons.h"
 #include "widgets/page_stack.h"
-
-namespace {
-
-// The page of a screen not built yet: the page background and nothing on it.
-class EmptyPage : public QWidget
-{
-public:
-    EmptyPage() { setObjectName(QStringLiteral("emptyPage")); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), KorvColors::bg());
-    }
-};
-
-} // namespace
 
 const std::array<PageEntry, pageCount>& shellPages()
 {
@@ -43,9 +24,8 @@ const std::array<PageEntry, pageCount>& shellPages()
     return table;
 }
 
-// Each screen's owner wires its own case.
-std::unique_ptr<QWidget> makeShellPage(PageKey key, AppState& state, HostServices& host,
-                                       [[maybe_unused]] PageStack& stack, std::function<void(PageKey)> go)
+std::unique_ptr<QWidget> makeShellPage(PageKey key, AppState& state, HostServices& host, PageStack& stack,
+                                       std::function<void(PageKey)> go)
 {
     switch (key) {
     case PageKey::connect:
@@ -58,7 +38,8 @@ std::unique_ptr<QWidget> makeShellPage(PageKey key, AppState& state, HostService
     case PageKey::stats:
         return std::make_unique<StatsScreen>(state);
     case PageKey::settings:
-        return std::make_unique<EmptyPage>();
+        return std::make_unique<SettingsScreen>(state, host, stack);
     }
-    return std::make_unique<EmptyPage>();
+    Q_UNREACHABLE();
+    return nullptr;
 }

@@ -14,7 +14,8 @@ namespace {
 
 bool s_running = false;
 
-QCoro::Task<> restart(QPointer<QWidget> page, AppState& state, std::function<void(int)> endProcess)
+QCoro::Task<> restart(QPointer<QWidget> page, AppState& state, std::function<void(int)> endProcess,
+                      DeclinedRestartNotice declined)
 {
     try {
         QCoro::Task<> down = state.shutdown();
@@ -37,20 +38,21 @@ QCoro::Task<> restart(QPointer<QWidget> page, AppState& state, std::function<voi
         co_return;
     }
     if (page && page->isVisible()) {
-        showKorvToast(page, QString::fromUtf8(notRestartedText));
+        showKorvToast(page, declined.text, declined.error);
     }
 }
 
 } // namespace
 
-void restartElevated(QWidget* page, AppState& state, std::function<void(int)> endProcess)
+void restartElevated(QWidget* page, AppState& state, std::function<void(int)> endProcess,
+                     DeclinedRestartNotice declined)
 {
     if (s_running) {
         return;
     }
     s_running = true;
     // Detached: it ends on its own and reports only to a page that still lives; the state outlives every page.
-    restart(page, state, std::move(endProcess));
+    restart(page, state, std::move(endProcess), std::move(declined));
 }
 
 bool elevatedRestartRunning()
