@@ -154,7 +154,7 @@ protected:
             painter.setBrush(withAlpha(KorvColors::accent(), 0.16 * t));
             painter.drawRoundedRect(pill, pillHeight / 2, pillHeight / 2);
         }
-        if (hasFocus()) {
+        if (hasFocus() && m_focusShown) {
             painter.setPen(QPen(withAlpha(KorvColors::accent(), 0.8), 1.5));
             painter.setBrush(Qt::NoBrush);
             painter.drawRoundedRect(pill.adjusted(-1, -1, 1, 1), pillHeight / 2 + 1, pillHeight / 2 + 1);
@@ -179,6 +179,8 @@ protected:
     }
     void keyPressEvent(QKeyEvent* event) override
     {
+        m_focusShown = true;
+        update();
         if (isPress(event) && !event->isAutoRepeat()) {
             const std::function<void()> action = m_onTap;
             action();
@@ -186,7 +188,14 @@ protected:
         }
         QWidget::keyPressEvent(event);
     }
-    void focusInEvent(QFocusEvent*) override { update(); }
+    void focusInEvent(QFocusEvent* event) override
+    {
+        // The ring marks where the keyboard is; the focus a window hands its first item on showing is not that.
+        const Qt::FocusReason reason = event->reason();
+        m_focusShown = reason != Qt::ActiveWindowFocusReason && reason != Qt::MouseFocusReason &&
+                       reason != Qt::PopupFocusReason;
+        update();
+    }
     void focusOutEvent(QFocusEvent*) override { update(); }
     void hideEvent(QHideEvent*) override { m_pressed = false; }
 
@@ -200,6 +209,7 @@ private:
     FrameClock* m_clock;
     Transition m_highlight;
     bool m_pressed = false;
+    bool m_focusShown = false;
 };
 
 FloatingTabBar::FloatingTabBar(PageKey current, const std::array<PageEntry, pageCount>& pages,

@@ -366,6 +366,23 @@ private slots:
         QCOMPARE(s.currentPage(), PageKey::locations);
     }
 
+    // A tab shows its focus ring when the keyboard brought it there, not for the focus a showing window gives.
+    void tabFocusRingOnlyFromTheKeyboard()
+    {
+        KorvShell& s = shell();
+        s.resize(600, 700);
+        QWidget* tab = s.tabBar()->tab(PageKey::stats);
+        QTRY_VERIFY(tab->isVisible());
+        const QImage plain = tab->grab().toImage();
+        tab->setFocus(Qt::ActiveWindowFocusReason);
+        QTRY_VERIFY(tab->hasFocus());
+        QCOMPARE(tab->grab().toImage(), plain);
+        tab->clearFocus();
+        tab->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(tab->hasFocus());
+        QVERIFY(tab->grab().toImage() != plain);
+    }
+
     void titleBarAndSidebarFollowTheTunnel()
     {
         KorvShell& s = shell();
