@@ -421,14 +421,17 @@ void SimpleHome::place()
 
     // The middle block, centred in what is left.
     const int middle = std::max(0, bottom - y);
-    const qreal orbSize = std::clamp<qreal>(middle - 150, 96, m_wide ? 200 : 236);
-    m_orb->setOrbSize(orbSize);
     const int headlineHeight = m_headline->height();
     const int sessionHeight = m_session->preferredHeight();
     const int fixed = headlineHeight + 6 + 2 + sessionHeight;
+    // The orb gives way first, so the block keeps a little air under the alert above it.
+    const int air = 16;
+    const qreal orbSize = std::clamp<qreal>(std::min(middle - 150, middle - fixed - 20 - air), 96, m_wide ? 200 : 236);
+    m_orb->setOrbSize(orbSize);
     // The orb's square carries 40 px of rings and glow room on each side; on a short page the words overlap it.
-    const int slot = std::clamp(middle - fixed, qRound(orbSize) + 20, qRound(orbSize) + 80);
-    const int top = y + (middle - (fixed + slot)) / 2;
+    const int slot = std::clamp(middle - fixed - air, qRound(orbSize) + 20, qRound(orbSize) + 80);
+    // Never above the alert: when the block does not fit, it starts right under it.
+    const int top = y + std::max(0, (middle - (fixed + slot)) / 2);
     m_headline->setGeometry(0, top, w, headlineHeight);
     const int slotTop = top + headlineHeight + 6;
     m_orb->move((w - m_orb->width()) / 2, slotTop + (slot - m_orb->height()) / 2);

@@ -353,6 +353,28 @@ private slots:
         QCOMPARE(banner()->alert().body, reason);
     }
 
+    // At the window's height, the state words start under the alert and the session line ends above the button.
+    void theMiddleBlockStaysBetweenAlertAndButton_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wide") << QSize(1020, 700);
+        QTest::newRow("narrow") << QSize(860, 700);
+        QTest::newRow("phone") << QSize(600, 700);
+    }
+    void theMiddleBlockStaysBetweenAlertAndButton()
+    {
+        QFETCH(QSize, size);
+        makeFixture();
+        m_fixture->importLinks({m_fixture->linkToListener("Edge")});
+        m_fixture->cueCore(R"({"fail_line": "FATAL[0000] start service: listen tcp: address already in use"})");
+        m_fixture->run(m_fixture->state().connect());
+        shell(size);
+        QTRY_VERIFY(bannerShown());
+        QApplication::processEvents();
+        QVERIFY(simple()->headline()->geometry().top() > banner()->geometry().bottom());
+        QVERIFY(simple()->orb()->geometry().center().y() < simple()->connectButton()->geometry().top());
+    }
+
     void connectionError()
     {
         makeFixture();
