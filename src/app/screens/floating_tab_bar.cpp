@@ -192,8 +192,8 @@ protected:
     {
         // The ring marks where the keyboard is; the focus a window hands its first item on showing is not that.
         const Qt::FocusReason reason = event->reason();
-        m_focusShown = reason != Qt::ActiveWindowFocusReason && reason != Qt::MouseFocusReason &&
-                       reason != Qt::PopupFocusReason;
+        m_focusShown =
+            reason != Qt::ActiveWindowFocusReason && reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason;
         update();
     }
     void focusOutEvent(QFocusEvent*) override { update(); }
