@@ -76,10 +76,22 @@ private:
         bool end() override { return true; }
         void updateState(const QPaintEngineState&) override { }
         void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override { }
-        void drawTextItem(const QPointF&, const QTextItem& item) override { texts.append(item.text()); }
+        void drawPath(const QPainterPath&) override { }
+        // One line falls into several items where its characters come from several fonts; they share a baseline.
+        void drawTextItem(const QPointF& at, const QTextItem& item) override
+        {
+            const qreal baseline = painter()->transform().map(at).y();
+            if (!texts.isEmpty() && qFuzzyCompare(baseline, lastBaseline)) {
+                texts.last() += item.text();
+            } else {
+                texts.append(item.text());
+            }
+            lastBaseline = baseline;
+        }
         Type type() const override { return QPaintEngine::User; }
 
         QStringList texts;
+        qreal lastBaseline = 0;
     };
 
     QSize m_size;
@@ -127,7 +139,8 @@ struct Page
             before(fixture);
         }
         window.resize(1020, 700);
-        screen = new AppTunnelsScreen(fixture.state(), [this] { ++changes; }, {}, &window);
+        screen = new AppTunnelsScreen(
+            fixture.state(), [this] { ++changes; }, {}, &window);
         screen->setGeometry(window.rect());
         window.show();
         QApplication::setActiveWindow(&window);
@@ -346,9 +359,7 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QStringList, tiles);
         QFETCH(QString, bound);
-        Page page([](AppStateFixture& fixture) {
-            fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")}));
-        });
+        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         QTRY_VERIFY_WITH_TIMEOUT(!page.screen->isLoading(), 20000);
         tap(page.find(QStringLiteral("bindButton")));
         QTRY_VERIFY(page.sheet(QStringLiteral("appSearch")));
@@ -376,9 +387,7 @@ private slots:
     void dismissedSheetsBindNothing()
     {
         QFETCH(bool, atServers);
-        Page page([](AppStateFixture& fixture) {
-            fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")}));
-        });
+        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         QTRY_VERIFY_WITH_TIMEOUT(!page.screen->isLoading(), 20000);
         tap(page.find(QStringLiteral("bindButton")));
         QTRY_VERIFY(page.sheet(QStringLiteral("appPicker")));
@@ -394,6 +403,32 @@ private slots:
         QCOMPARE(page.changes, 0);
     }
 
+    // A page going away under an open sheet takes the sheet along and binds nothing.
+    void pageDyingUnderASheet_data()
+    {
+        QTest::addColumn<bool>("atServers");
+        QTest::newRow("app picker") << false;
+        QTest::newRow("location picker") << true;
+    }
+    void pageDyingUnderASheet()
+    {
+        QFETCH(bool, atServers);
+        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
+        QTRY_VERIFY_WITH_TIMEOUT(!page.screen->isLoading(), 20000);
+        tap(page.find(QStringLiteral("bindButton")));
+        QTRY_VERIFY(page.sheet(QStringLiteral("appPicker")));
+        if (atServers) {
+            page.tapTile(QStringLiteral("appList"), QStringLiteral("chrome.exe"));
+            QTRY_VERIFY(page.sheet(QStringLiteral("serverPicker")));
+        }
+        delete page.screen.data();
+        QTRY_VERIFY(!page.overlay());
+        QTest::qWait(0);
+        QVERIFY(!page.overlay());
+        QVERIFY(page.stored().isEmpty());
+        QCOMPARE(page.changes, 0);
+    }
+
     // While a scan runs the open picker shows it, and takes its answer as soon as it ends.
     void pickerFollowsTheScan()
     {
@@ -402,8 +437,8 @@ private slots:
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
         QFile script(commands.filePath(QStringLiteral("tasklist")));
         QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nread line < '" + QFile::encodeName(fifo) +
-                     "'\nprintf '\"Held.exe\",\"4242\",\"Console\",\"1\",\"1,000 K\"\\r\\n'\n");
+        script.write("#!/bin/sh\nread line < '" + QFile::encodeName(fifo)
+                     + "'\nprintf '\"Held.exe\",\"4242\",\"Console\",\"1\",\"1,000 K\"\\r\\n'\n");
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
@@ -460,7 +495,13 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!page.screen->isLoading(), 20000);
         QCOMPARE(empty->text(), QStringLiteral("Nothing matches that. Type the exact name and use it anyway."));
 
+        // Enter on an empty field takes nothing.
         auto* search = qobject_cast<QLineEdit*>(page.sheet(QStringLiteral("appSearch")));
+        QTest::keyClicks(search, QStringLiteral("   "));
+        QTest::keyClick(search, Qt::Key_Return);
+        QTest::qWait(0);
+        QVERIFY(page.sheet(QStringLiteral("appPicker")));
+        search->clear();
         QTest::keyClicks(search, QStringLiteral("Game.exe"));
         page.tapTile(QStringLiteral("appList"), QString::fromUtf8("Use “Game.exe”"));
         QTRY_VERIFY(page.sheet(QStringLiteral("serverPicker")));
@@ -472,9 +513,7 @@ private slots:
     // Rows are selected by tap or by keys; "Stop selected" stops exactly those and keeps them listed.
     void stopSelected()
     {
-        Page page([](AppStateFixture& fixture) {
-            fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")}));
-        });
+        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         for (const char* process : {"a.exe", "b.exe", "c.exe", "d.exe"}) {
             page.bind(QString::fromLatin1(process), QStringLiteral("Berlin"));
         }
@@ -547,9 +586,7 @@ private slots:
     void removingDropsFromTheSelection()
     {
         QFETCH(bool, byKey);
-        Page page([](AppStateFixture& fixture) {
-            fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")}));
-        });
+        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         for (const char* process : {"a.exe", "b.exe", "c.exe"}) {
             page.bind(QString::fromLatin1(process), QStringLiteral("Berlin"));
         }
@@ -577,9 +614,7 @@ private slots:
     // "Stop all" shows while some binding is enabled; the switch brings it back.
     void stopAllAndTheSwitch()
     {
-        Page page([](AppStateFixture& fixture) {
-            fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")}));
-        });
+        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         page.bind(QStringLiteral("a.exe"), QStringLiteral("Berlin"));
         page.bind(QStringLiteral("b.exe"), QStringLiteral("Berlin"));
         auto* stopAll = page.find<QAbstractButton>(QStringLiteral("stopAllButton"));
@@ -605,9 +640,7 @@ private slots:
     // repairs it. With no locations at all the bind button is disabled.
     void goneLocation()
     {
-        Page page([](AppStateFixture& fixture) {
-            fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")}));
-        });
+        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         page.bind(QStringLiteral("a.exe"), QStringLiteral("Berlin"));
         QCOMPARE(page.subtitles(), QStringList{QStringLiteral("→ Berlin")});
         QStringList sources;
@@ -625,6 +658,7 @@ private slots:
         QTest::qWait(0);
         QCOMPARE(page.changes, 0);
         QVERIFY(page.stored().first().enabled());
+        QVERIFY(page.screen->selection().isEmpty());
 
         page.fixture.importLinks(servers(page.fixture, {QStringLiteral("Lisbon")}));
         QTRY_VERIFY(page.find(QStringLiteral("bindButton"))->isEnabled());
@@ -664,8 +698,8 @@ private slots:
         QTest::addColumn<QString>("query");
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("six, no field") << 6 << "" << QStringList{};
-        QTest::newRow("seven, everything") << 7 << "" << QStringList{"City 1", "City 2", "City 3", "City 4",
-                                                                       "City 5", "City 6", "City 7"};
+        QTest::newRow("seven, everything")
+            << 7 << "" << QStringList{"City 1", "City 2", "City 3", "City 4", "City 5", "City 6", "City 7"};
         QTest::newRow("seven, by name") << 7 << " CITY 3 " << QStringList{"City 3"};
         QTest::newRow("seven, no match") << 7 << "nowhere" << QStringList{};
     }
