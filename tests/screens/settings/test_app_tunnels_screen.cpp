@@ -30,6 +30,8 @@ using korvtest::AppStateFixture;
 
 namespace {
 
+constexpr int connectWait = 30'000; // ms: a real core start on a loaded machine
+
 // The texts a widget paints, in order: a paint device whose engine keeps the text items and draws nothing.
 class TextRecorder : public QPaintDevice
 {
@@ -634,6 +636,33 @@ private slots:
         QVERIFY(stopAll->isVisible());
         // A switch tap is not a row tap.
         QVERIFY(page.screen->selection().isEmpty());
+    }
+
+    // Connected, a switched binding restarts the core with its route.
+    void connectedChangeReconnects()
+    {
+        Page page([](AppStateFixture& fixture) {
+            fixture.importLinks(servers(fixture, {QStringLiteral("Oslo"), QStringLiteral("Rome")}));
+        });
+        page.bind(QStringLiteral("chat.exe"), QStringLiteral("Rome"));
+        page.fixture.run(page.fixture.state().stopAllBindings());
+        AppState& state = page.fixture.state();
+        page.fixture.run(state.connect(page.server(QStringLiteral("Oslo"))));
+        QVERIFY2(!state.connectionError(), qPrintable(state.connectionError().value_or(QString())));
+        QTRY_COMPARE_WITH_TIMEOUT(state.vpnState(), VpnState::connected, connectWait);
+        const std::optional<qint64> before = AppStateFixture::corePid();
+        QVERIFY(before);
+        QTRY_VERIFY(!page.screen->bindings().first().enabled());
+
+        tap(page.list(), page.control(0, 1).center());
+        QTRY_VERIFY(page.screen->bindings().first().enabled());
+        QTRY_COMPARE_WITH_TIMEOUT(page.changes, 1, connectWait);
+        QTRY_VERIFY_WITH_TIMEOUT(AppStateFixture::corePid() && AppStateFixture::corePid() != before, connectWait);
+        QTRY_COMPARE_WITH_TIMEOUT(state.vpnState(), VpnState::connected, connectWait);
+        QCOMPARE(state.activeServer()->displayName(), QStringLiteral("Oslo"));
+        QCOMPARE(state.engineOptions().appRoutes.size(), 1);
+        QVERIFY(page.find(QStringLiteral("stopAllButton"))->isVisible());
+        page.fixture.run(state.disconnect());
     }
 
     // A binding whose location went away stays listed with the note; its switch does nothing, "Change location"
