@@ -249,11 +249,14 @@ QList<QRectF> AppTunnelsScreen::controlRects(const QRectF& rect)
 
 std::optional<ServerConfig> AppTunnelsScreen::serverFor(const AppBinding& binding) const
 {
+    // The registry changes its list before the state's notification (and this page's sync) arrives: an index
+    // of the last sync is used only while it still points at this binding's server.
+    const QList<ServerConfig>& servers = m_state.servers();
     const auto found = m_serverIndex.constFind(binding.serverUid());
-    if (found == m_serverIndex.cend()) {
+    if (found == m_serverIndex.cend() || *found >= servers.size() || servers[*found].uid() != binding.serverUid()) {
         return std::nullopt;
     }
-    return m_state.servers().at(*found);
+    return servers[*found];
 }
 
 void AppTunnelsScreen::loadRunning()
