@@ -704,6 +704,30 @@ private slots:
         QTRY_COMPARE(page.subtitles(), QStringList{QStringLiteral("→ Lisbon")});
     }
 
+    // The locations change before their notification arrives: a tap in between acts on the list as it is now.
+    void tapBeforeTheLocationsNotification()
+    {
+        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
+        page.bind(QStringLiteral("a.exe"), QStringLiteral("Berlin"));
+        page.fixture.run(page.fixture.state().stopAllBindings());
+        QTRY_VERIFY(!page.screen->bindings().first().enabled());
+        const int changesBefore = page.changes;
+        QStringList sources;
+        for (const LocationSource& source : page.fixture.state().registry().sources()) {
+            sources << source.id();
+        }
+        QCoro::Task<> removing = page.fixture.state().removeSources(sources);
+        QVERIFY(page.fixture.state().servers().isEmpty());
+        QVERIFY(!page.screen->serverFor(page.stored().first()));
+        // The switch of a binding whose location is gone does nothing.
+        tap(page.list(), page.control(0, 1).center());
+        page.fixture.run(std::move(removing));
+        QTRY_COMPARE(page.subtitles(), QStringList{QStringLiteral("Location no longer available — pick another")});
+        QTest::qWait(0);
+        QCOMPARE(page.changes, changesBefore);
+        QVERIFY(!page.stored().first().enabled());
+    }
+
     // Moving a binding to the location it has is allowed and still tells the settings page.
     void moveToTheSameLocation()
     {
