@@ -1,4 +1,5 @@
 #include "theme.h"
+#include "widgets/colour_mix.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -13,12 +14,6 @@ namespace {
 QColor pick(QRgb dark, QRgb light)
 {
     return QColor::fromRgba(KorvTheme::isDark() ? dark : light);
-}
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(static_cast<float>(qBound<qreal>(0, alpha, 1)));
-    return colour;
 }
 
 // Whole hundreds from 100 to 900 name a weight; anything else falls back to regular.

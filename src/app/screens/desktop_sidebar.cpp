@@ -8,6 +8,8 @@
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
+#include "widgets/activation_keys.h"
+#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
@@ -40,18 +42,6 @@ QFont statusFont()
 QFont modeFont()
 {
     return KorvText::mono(10).font;
-}
-
-QColor mix(const QColor& from, const QColor& to, qreal t)
-{
-    const auto lerp = [t](float a, float b) { return a + (b - a) * static_cast<float>(t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
-                            lerp(from.blueF(), to.blueF()));
-}
-
-bool isPress(const QKeyEvent* event)
-{
-    return event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
 QString itemName(const QString& label)

@@ -9,6 +9,8 @@
 #include <QPainterPath>
 
 #include "theme.h"
+#include "widgets/activation_keys.h"
+#include "widgets/colour_mix.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/soft_shadow.h"
@@ -19,19 +21,6 @@ namespace {
 constexpr int highlightMs = 200;
 constexpr qreal shadowBlur = 30;
 constexpr qreal shadowDrop = 10;
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(static_cast<float>(std::clamp<qreal>(alpha, 0, 1)));
-    return colour;
-}
-
-QColor mix(const QColor& from, const QColor& to, qreal t)
-{
-    const auto lerp = [t](float a, float b) { return a + (b - a) * static_cast<float>(t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
-                            lerp(from.blueF(), to.blueF()));
-}
 
 QFont tabFont()
 {
@@ -87,11 +76,6 @@ protected:
         drawSource(painter);
     }
 };
-
-bool isPress(const QKeyEvent* event)
-{
-    return event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-}
 
 } // namespace
 

@@ -6,6 +6,8 @@
 #include <QPainter>
 
 #include "theme.h"
+#include "widgets/activation_keys.h"
+#include "widgets/colour_mix.h"
 #include "widgets/icons.h"
 #include "widgets/notice_chip.h"
 
@@ -29,17 +31,6 @@ QFont bodyFont()
 QFont actionFont()
 {
     return KorvText::ui(12, {.weight = 600}).font;
-}
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(static_cast<float>(std::clamp<qreal>(alpha, 0, 1)));
-    return colour;
-}
-
-bool isPress(const QKeyEvent* event)
-{
-    return event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
 } // namespace

@@ -7,6 +7,8 @@
 #include <QPainter>
 
 #include "theme.h"
+#include "widgets/activation_keys.h"
+#include "widgets/colour_mix.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"
@@ -20,20 +22,9 @@ constexpr qreal radius = 12;
 constexpr qreal glowBlur = 24;
 constexpr qreal glowDrop = 6;
 
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(static_cast<float>(std::clamp<qreal>(alpha, 0, 1)));
-    return colour;
-}
-
 QFont labelFont()
 {
     return KorvText::ui(14, {.weight = 600}).font;
-}
-
-bool isPress(const QKeyEvent* event)
-{
-    return event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
+#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/error_panel.h"
 #include "widgets/map/server_nodes.h"
@@ -21,12 +22,6 @@
 using namespace DetailedHomeTexts;
 
 namespace {
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(static_cast<float>(alpha));
-    return colour;
-}
 
 QFont routeFont(bool compact)
 {

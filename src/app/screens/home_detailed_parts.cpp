@@ -10,6 +10,8 @@
 
 #include "state/formatters.h"
 #include "theme.h"
+#include "widgets/activation_keys.h"
+#include "widgets/colour_mix.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"
@@ -23,18 +25,6 @@ namespace {
 
 constexpr int pulseMs = 900;
 constexpr qreal dotSize = 7;
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(static_cast<float>(std::clamp<qreal>(alpha, 0, 1)));
-    return colour;
-}
-
-bool isPress(const QKeyEvent* event)
-{
-    return !event->isAutoRepeat()
-        && (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter);
-}
 
 void paintFocus(QPainter& painter, const QRectF& rect, qreal radius)
 {
@@ -376,7 +366,7 @@ void HomeBarButton::mouseReleaseEvent(QMouseEvent* event)
 
 void HomeBarButton::keyPressEvent(QKeyEvent* event)
 {
-    if (isPress(event)) {
+    if ((isPress(event) && !event->isAutoRepeat())) {
         if (m_options.onTap) {
             const TapAction action = m_options.onTap;
             action();
@@ -524,7 +514,7 @@ void HomeServerCard::mouseReleaseEvent(QMouseEvent* event)
 
 void HomeServerCard::keyPressEvent(QKeyEvent* event)
 {
-    if (isPress(event) && m_onTap) {
+    if ((isPress(event) && !event->isAutoRepeat()) && m_onTap) {
         const TapAction action = m_onTap;
         action();
         return;

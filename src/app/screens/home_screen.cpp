@@ -10,6 +10,7 @@
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
+#include "widgets/colour_mix.h"
 #include "widgets/frame_clock.h"
 #include "widgets/host_services.h"
 #include "widgets/icons.h"
@@ -26,19 +27,6 @@ constexpr int highlightMs = 160;
 QFont segmentFont()
 {
     return KorvText::ui(10.5, {.weight = 600}).font;
-}
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(static_cast<float>(std::clamp<qreal>(alpha, 0, 1)));
-    return colour;
-}
-
-QColor mix(const QColor& from, const QColor& to, qreal t)
-{
-    const auto lerp = [t](float a, float b) { return a + (b - a) * static_cast<float>(t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
-                            lerp(from.blueF(), to.blueF()));
 }
 
 struct Segment

@@ -13,6 +13,7 @@
 #include <QtMath>
 
 #include "screens/location_sections.h"
+#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
@@ -52,12 +53,6 @@ const QFont& captionFont()
 {
     static const QFont font = KorvText::ui(12, {.weight = 600}).font;
     return font;
-}
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(alpha);
-    return colour;
 }
 
 QString oneLine(const QString& text)

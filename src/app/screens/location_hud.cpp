@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QtMath>
 
+#include "widgets/colour_mix.h"
 #include "widgets/map/map_canvas.h"
 #include "widgets/soft_shadow.h"
 
@@ -30,12 +31,6 @@ const QFont& valueFont()
 {
     static const QFont font = KorvText::mono(11.5, {.weight = 600}).font;
     return font;
-}
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(alpha);
-    return colour;
 }
 
 qreal labelHeight()

@@ -14,6 +14,7 @@
 #include <QToolTip>
 
 #include "theme.h"
+#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
@@ -31,12 +32,6 @@ constexpr int latencyWidth = 44;
 constexpr int tintMs = 140;
 // No row shows more than this many characters: longer outside text is cut before it is laid out.
 constexpr qsizetype shownCut = 256;
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(std::clamp<qreal>(alpha, 0, 1));
-    return colour;
-}
 
 struct RowFonts
 {

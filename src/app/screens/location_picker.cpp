@@ -16,6 +16,7 @@
 
 #include "models/countries.h"
 #include "theme.h"
+#include "widgets/colour_mix.h"
 #include "widgets/icons.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
@@ -70,12 +71,6 @@ QList<std::pair<QString, QString>> countries(const QString& search)
 namespace {
 
 constexpr int codeRole = Qt::UserRole;
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(alpha);
-    return colour;
-}
 
 // A text button of the box's action row; "Save" filled with the accent.
 class PickerButton : public QAbstractButton

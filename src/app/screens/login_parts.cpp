@@ -10,6 +10,7 @@
 
 #include "screens/source_texts.h"
 #include "theme.h"
+#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/elided_label.h"
 #include "widgets/icons.h"
@@ -30,12 +31,6 @@ QFont rowFont()
 QFont buttonFont()
 {
     return KorvText::ui(12, {.weight = 600}).font;
-}
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(alpha);
-    return colour;
 }
 
 bool activates(const QKeyEvent* event)

@@ -5,6 +5,8 @@
 #include <QPainterPath>
 
 #include "theme.h"
+#include "widgets/activation_keys.h"
+#include "widgets/colour_mix.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
@@ -24,24 +26,6 @@ QFont labelFont()
 QFont badgeFont()
 {
     return KorvText::ui(10, {.weight = 600}).font;
-}
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(static_cast<float>(std::clamp<qreal>(alpha, 0, 1)));
-    return colour;
-}
-
-QColor mix(const QColor& from, const QColor& to, qreal t)
-{
-    const auto lerp = [t](float a, float b) { return a + (b - a) * static_cast<float>(t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
-                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
-}
-
-bool isPress(const QKeyEvent* event)
-{
-    return event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include "screens/home_texts.h"
 #include "theme.h"
+#include "widgets/activation_keys.h"
 #include "widgets/common.h"
 #include "widgets/frame_clock.h"
 
@@ -22,11 +23,6 @@ QPainterPath roundedBox(const QRectF& rect, qreal r)
     QPainterPath path;
     path.addRoundedRect(rect, r, r);
     return path;
-}
-
-bool isPress(const QKeyEvent* event)
-{
-    return event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
 } // namespace

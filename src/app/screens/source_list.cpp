@@ -11,6 +11,7 @@
 #include <QVariantAnimation>
 
 #include "theme.h"
+#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/icon_button.h"
 #include "widgets/icons.h"
@@ -25,19 +26,6 @@ constexpr int quotaHeight = 30;
 constexpr qreal padding = 14;
 constexpr qreal badgeSize = 32;
 constexpr int tintMs = 160;
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(alpha);
-    return colour;
-}
-
-QColor mix(const QColor& from, const QColor& to, qreal t)
-{
-    return QColor::fromRgbF(
-        from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
-        from.blueF() + (to.blueF() - from.blueF()) * t, from.alphaF() + (to.alphaF() - from.alphaF()) * t);
-}
 
 QFont labelFont()
 {

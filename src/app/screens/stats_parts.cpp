@@ -14,6 +14,7 @@
 #include <QWheelEvent>
 
 #include "theme.h"
+#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/icons.h"
 #include "widgets/motion.h"
@@ -28,19 +29,6 @@ constexpr qreal tabGap = 8;
 constexpr qreal tabMaxWidth = 240;
 constexpr qreal tabPad = 14;
 constexpr int fadeMs = 200;
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(alpha);
-    return colour;
-}
-
-QColor mix(const QColor& from, const QColor& to, qreal t)
-{
-    return QColor::fromRgbF(
-        from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
-        from.blueF() + (to.blueF() - from.blueF()) * t, from.alphaF() + (to.alphaF() - from.alphaF()) * t);
-}
 
 QFont tileValueFont(bool mono)
 {

@@ -9,6 +9,7 @@
 
 #include "theme.h"
 #include "widgets/box_shadow_effect.h"
+#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
@@ -20,19 +21,6 @@ namespace {
 constexpr int switchSlideMs = 180;
 constexpr int sheenPeriodMs = 2600;
 constexpr int pulseLegMs = 2200;
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(std::clamp<qreal>(alpha, 0, 1));
-    return colour;
-}
-
-QColor mix(const QColor& from, const QColor& to, qreal t)
-{
-    const auto lerp = [t](float a, float b) { return a + (b - a) * static_cast<float>(t); };
-    return QColor::fromRgbF(lerp(from.redF(), to.redF()), lerp(from.greenF(), to.greenF()),
-                            lerp(from.blueF(), to.blueF()), lerp(from.alphaF(), to.alphaF()));
-}
 
 } // namespace
 

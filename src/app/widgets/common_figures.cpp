@@ -7,16 +7,11 @@
 #include <QPainterPath>
 
 #include "theme.h"
+#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/icons.h"
 
 namespace {
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(std::clamp<qreal>(alpha, 0, 1));
-    return colour;
-}
 
 qreal finiteOrZero(qreal value)
 {

@@ -17,6 +17,7 @@
 #include "services/vpn/vpn_engine.h"
 #include "state/app_state.h"
 #include "theme.h"
+#include "widgets/colour_mix.h"
 #include "widgets/elevated_restart.h"
 #include "widgets/elided_label.h"
 #include "widgets/error_report.h"
@@ -33,12 +34,6 @@ namespace {
 constexpr int logWidth = 620;
 constexpr int logHeight = 380;
 constexpr int dialogPadding = 20;
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(static_cast<float>(alpha));
-    return colour;
-}
 
 NoticeChip::Look chipLook()
 {

@@ -4,6 +4,8 @@
 #include <QPainter>
 
 #include "theme.h"
+#include "widgets/activation_keys.h"
+#include "widgets/colour_mix.h"
 #include "widgets/icons.h"
 
 namespace {
@@ -13,17 +15,6 @@ constexpr qreal glyphSize = 12;
 QFont chipFont()
 {
     return KorvText::ui(11, {.weight = 600}).font;
-}
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(static_cast<float>(alpha));
-    return colour;
-}
-
-bool isPress(const QKeyEvent* event)
-{
-    return event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QRadialGradient>
 
 #include "theme.h"
+#include "widgets/colour_mix.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/soft_shadow.h"
@@ -23,12 +24,6 @@ constexpr int orbitRevMs = 32000;
 constexpr int rippleMs = 2600;
 constexpr int glowLegMs = 2400;
 constexpr qreal margin = 40; // the square is size + 80
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(std::clamp<qreal>(alpha, 0, 1));
-    return colour;
-}
 
 qreal phaseOf(int ms, int period)
 {

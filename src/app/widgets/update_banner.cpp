@@ -12,6 +12,7 @@
 #include "engine/url_launcher.h"
 #include "state/app_state.h"
 #include "theme.h"
+#include "widgets/colour_mix.h"
 #include "widgets/elided_label.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
@@ -23,12 +24,6 @@
 namespace {
 
 constexpr int sweepMs = 1400;
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(static_cast<float>(alpha));
-    return colour;
-}
 
 NoticeChip::Look chipLook()
 {

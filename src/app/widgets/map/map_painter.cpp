@@ -8,6 +8,7 @@
 #include <QRadialGradient>
 
 #include "services/geo/world_atlas.h"
+#include "widgets/colour_mix.h"
 #include "widgets/map/map_canvas.h"
 #include "widgets/map/map_paint_cache.h"
 #include "widgets/soft_shadow.h"
@@ -28,12 +29,6 @@ qreal easeInOut(qreal t)
 {
     static const QEasingCurve curve(QEasingCurve::InOutCubic);
     return curve.valueForProgress(t);
-}
-
-QColor withAlpha(QColor colour, qreal alpha)
-{
-    colour.setAlphaF(std::clamp<qreal>(alpha, 0, 1));
-    return colour;
 }
 
 QPainterPath rawPath(const QList<QPointF>& points, bool closed)
