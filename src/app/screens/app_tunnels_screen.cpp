@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "screens/app_tunnel_pickers.h"
@@ -283,14 +282,7 @@ QCoro::Task<> AppTunnelsScreen::scan(QPointer<AppTunnelsScreen> page)
 
 void AppTunnelsScreen::queueSync()
 {
-    if (m_syncQueued) {
-        return;
-    }
-    m_syncQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_syncQueued = false;
-        sync();
-    });
+    m_syncTurn.request();
 }
 
 void AppTunnelsScreen::sync()

@@ -15,6 +15,7 @@
 #include "models/server_config.h"
 #include "services/app_entry.h"
 #include "widgets/common.h"
+#include "widgets/once_per_turn.h"
 
 class AppState;
 class KorvRowList;
@@ -72,7 +73,7 @@ private:
     QSet<QString> m_selection;
     QList<AppEntry> m_running;
     bool m_loading = false;
-    bool m_syncQueued = false;
+    OncePerTurn m_syncTurn{this, [this] { sync(); }};
 
     QList<AppBinding> m_bindings;
     QList<ElidedLine> m_titles;

@@ -261,17 +261,7 @@ bool DetailedHome::eventFilter(QObject* watched, QEvent* event)
 
 void DetailedHome::queueRebuild()
 {
-    if (m_rebuildQueued) {
-        return;
-    }
-    m_rebuildQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_rebuildQueued = false;
-            rebuild();
-        },
-        Qt::QueuedConnection);
+    m_rebuildTurn.request();
 }
 
 void DetailedHome::rebuild()

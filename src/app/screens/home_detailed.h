@@ -12,6 +12,7 @@
 #include "models/server_config.h"
 #include "widgets/host_services.h"
 #include "widgets/map/map_canvas.h"
+#include "widgets/once_per_turn.h"
 
 class AppState;
 class ElidedLabel;
@@ -84,7 +85,7 @@ private:
     HostServices m_host;
     std::function<void()> m_openLocations;
     bool m_wide = true;
-    bool m_rebuildQueued = false;
+    OncePerTurn m_rebuildTurn{this, [this] { rebuild(); }};
     QPointer<QWidget> m_watchedWindow;
 
     MapCanvas* m_map;

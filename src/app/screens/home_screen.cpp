@@ -228,16 +228,11 @@ void HomeScreen::makeBody()
 
 void HomeScreen::queueRefresh()
 {
-    if (m_refreshQueued) {
-        return;
-    }
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(this, &HomeScreen::refresh, Qt::QueuedConnection);
+    m_refreshTurn.request();
 }
 
 void HomeScreen::refresh()
 {
-    m_refreshQueued = false;
     const bool detailed = storedDetailed();
     m_bar->setDetailed(detailed);
     if (detailed != m_detailed) {

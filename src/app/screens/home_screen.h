@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "theme.h"
+#include "widgets/once_per_turn.h"
 
 class AppState;
 class SimpleHome;
@@ -47,7 +48,7 @@ private:
     HostServices& m_host;
     std::function<void()> m_openLocations;
     bool m_detailed;
-    bool m_refreshQueued = false;
+    OncePerTurn m_refreshTurn{this, [this] { refresh(); }};
     ViewModeBar* m_bar;
     QPointer<QWidget> m_body;
     // The glow behind the page, painted once per size, pixel ratio and brightness: the orb's frames repaint it.

@@ -265,18 +265,8 @@ QString LocationsScreen::countsText() const
 
 void LocationsScreen::queueRebuild()
 {
-    if (m_rebuildQueued) {
-        return;
-    }
-    m_rebuildQueued = true;
     // One rebuild per turn of the loop, however often the state notifies within it.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_rebuildQueued = false;
-            rebuild();
-        },
-        Qt::QueuedConnection);
+    m_rebuildTurn.request();
 }
 
 void LocationsScreen::rebuild()

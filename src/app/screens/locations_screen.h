@@ -15,6 +15,7 @@
 #include "models/server_config.h"
 #include "screens/location_sections.h"
 #include "widgets/map/map_canvas.h"
+#include "widgets/once_per_turn.h"
 
 class AppState;
 class LocationDock;
@@ -119,7 +120,7 @@ private:
     ClientOrigin m_origin;
     std::optional<QPointF> m_home;
     QList<int> m_visible;
-    bool m_rebuildQueued = false;
+    OncePerTurn m_rebuildTurn{this, [this] { rebuild(); }};
     int m_rebuilds = 0;
     bool m_wide = true;
     bool m_placed = false;

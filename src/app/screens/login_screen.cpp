@@ -325,18 +325,8 @@ void LoginScreen::paintEvent(QPaintEvent*)
 
 void LoginScreen::scheduleSync()
 {
-    if (m_syncQueued) {
-        return;
-    }
-    m_syncQueued = true;
     // One sync per turn of the loop, however often the state notifies.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_syncQueued = false;
-            sync();
-        },
-        Qt::QueuedConnection);
+    m_syncTurn.request();
 }
 
 void LoginScreen::sync()

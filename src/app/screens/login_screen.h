@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include "widgets/once_per_turn.h"
+
 class AccentButton;
 class AppState;
 class DeviceSlots;
@@ -69,7 +71,7 @@ private:
     void recolour();
 
     AppState& m_state;
-    bool m_syncQueued = false;
+    OncePerTurn m_syncTurn{this, [this] { sync(); }};
     bool m_obscure = true;
     bool m_remember = true;
     bool m_testing = false;

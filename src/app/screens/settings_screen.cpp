@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "engine/url_launcher.h"
@@ -357,14 +356,7 @@ SettingsValues SettingsScreen::read()
 
 void SettingsScreen::queueSync()
 {
-    if (m_syncQueued) {
-        return;
-    }
-    m_syncQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        m_syncQueued = false;
-        sync();
-    });
+    m_syncTurn.request();
 }
 
 void SettingsScreen::sync()

@@ -13,6 +13,7 @@
 #include "screens/settings_values.h"
 #include "widgets/common.h"
 #include "widgets/host_services.h"
+#include "widgets/once_per_turn.h"
 
 class AccountCard;
 class AppState;
@@ -128,7 +129,7 @@ private:
     QString m_installStatus;
     quint64 m_versionReads = 0;
     bool m_updating = false;
-    bool m_syncQueued = false;
+    OncePerTurn m_syncTurn{this, [this] { sync(); }};
     int m_syncs = 0;
     // Preferences already reported unreadable.
     QSet<QString> m_unreadable;

@@ -179,16 +179,11 @@ void KorvShell::toggleSidebar()
 void KorvShell::queueRefresh()
 {
     // One refresh per turn of the loop, however many changes it brought.
-    if (m_refreshQueued) {
-        return;
-    }
-    m_refreshQueued = true;
-    QMetaObject::invokeMethod(this, &KorvShell::refresh, Qt::QueuedConnection);
+    m_refreshTurn.request();
 }
 
 void KorvShell::refresh()
 {
-    m_refreshQueued = false;
     const VpnState state = m_state.vpnState();
     m_titleBar->setStatus(statusText(state), state == VpnState::connected);
     m_sidebar->refresh();
@@ -242,16 +237,13 @@ void KorvShell::place()
 
 void KorvShell::queueBackdrop()
 {
-    if (m_backdropQueued || isWide()) {
-        return;
+    if (!isWide()) {
+        m_backdropTurn.request();
     }
-    m_backdropQueued = true;
-    QMetaObject::invokeMethod(this, &KorvShell::takeBackdrop, Qt::QueuedConnection);
 }
 
 void KorvShell::takeBackdrop()
 {
-    m_backdropQueued = false;
     if (isWide() || !m_tabBar->isVisible() || m_pages->isSwitching() || m_tabBar->width() <= 0) {
         return;
     }

@@ -8,6 +8,7 @@
 #include "screens/shell_pages.h"
 #include "services/vpn/vpn_engine.h"
 #include "widgets/host_services.h"
+#include "widgets/once_per_turn.h"
 
 class AppState;
 class DesktopSidebar;
@@ -73,8 +74,8 @@ private:
     HostServices m_host;
     PageKey m_page = PageKey::connect;
     bool m_collapsed = false;
-    bool m_refreshQueued = false;
-    bool m_backdropQueued = false;
+    OncePerTurn m_refreshTurn{this, [this] { refresh(); }};
+    OncePerTurn m_backdropTurn{this, [this] { takeBackdrop(); }};
     bool m_watchingScrolls = false;
     KorvTitleBar* m_titleBar;
     Body* m_body;

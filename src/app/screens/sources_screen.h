@@ -10,6 +10,7 @@
 
 #include "models/location_source.h"
 #include "screens/source_list.h"
+#include "widgets/once_per_turn.h"
 
 class AppState;
 class KorvIconButton;
@@ -65,7 +66,7 @@ private:
     void recolour();
 
     AppState& m_state;
-    bool m_syncQueued = false;
+    OncePerTurn m_syncTurn{this, [this] { sync(); }};
     QStringList m_selectedIds;
     QSet<QString> m_refreshingIds;
     // The sources of the last sync by id: a card in view finds its source without a walk through them all.

@@ -321,18 +321,8 @@ void StatsScreen::paintEvent(QPaintEvent*)
 
 void StatsScreen::scheduleSync()
 {
-    if (m_syncQueued) {
-        return;
-    }
-    m_syncQueued = true;
     // One sync per turn of the loop, however often the state notifies.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_syncQueued = false;
-            sync();
-        },
-        Qt::QueuedConnection);
+    m_syncTurn.request();
 }
 
 void StatsScreen::sync()

@@ -5,6 +5,8 @@
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
+#include "widgets/once_per_turn.h"
+
 class AccountTabs;
 class AppState;
 class BandLegend;
@@ -63,7 +65,7 @@ private:
     void recolour();
 
     AppState& m_state;
-    bool m_syncQueued = false;
+    OncePerTurn m_syncTurn{this, [this] { sync(); }};
     QString m_selectedId;
     QString m_shownId;
     bool m_logExpanded = false;

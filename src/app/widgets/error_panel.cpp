@@ -296,17 +296,7 @@ bool ErrorPanel::event(QEvent* event)
 
 void ErrorPanel::queueRebuild()
 {
-    if (m_rebuildQueued) {
-        return;
-    }
-    m_rebuildQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_rebuildQueued = false;
-            rebuild();
-        },
-        Qt::QueuedConnection);
+    m_rebuildTurn.request();
 }
 
 void ErrorPanel::rebuild()

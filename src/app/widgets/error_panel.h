@@ -5,6 +5,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "widgets/host_services.h"
+#include "widgets/once_per_turn.h"
 
 class AppState;
 class NoticeBox;
@@ -37,7 +38,7 @@ private:
     AppState& m_state;
     HostServices m_host;
     bool m_compact;
-    bool m_rebuildQueued = false;
+    OncePerTurn m_rebuildTurn{this, [this] { rebuild(); }};
     // The error as the state has it, and as shown: core output in it may carry secrets.
     QString m_error;
     QString m_shownError;

@@ -170,17 +170,7 @@ bool UpdateBanner::event(QEvent* event)
 
 void UpdateBanner::queueRebuild()
 {
-    if (m_rebuildQueued) {
-        return;
-    }
-    m_rebuildQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_rebuildQueued = false;
-            rebuild();
-        },
-        Qt::QueuedConnection);
+    m_rebuildTurn.request();
 }
 
 void UpdateBanner::rebuild()

@@ -7,6 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "widgets/host_services.h"
+#include "widgets/once_per_turn.h"
 
 class AppState;
 class FrameClock;
@@ -48,7 +49,7 @@ private:
     AppState& m_state;
     HostServices m_host;
     bool m_compact;
-    bool m_rebuildQueued = false;
+    OncePerTurn m_rebuildTurn{this, [this] { rebuild(); }};
     bool m_installing = false;
     NoticeBox* m_box;
     UpdateProgressBar* m_progress;
