@@ -9,13 +9,13 @@
 #include <QDebug>
 #include <QLocale>
 #include <QPointer>
-#include <QStyleFactory>
 #include <QVBoxLayout>
 
 #include "app_exit.h"
 #include "engine/engine_host.h"
 #include "engine/window_manager.h"
 #include "korv_app.h"
+#include "korv_style.h"
 #include "reveal_gate.h"
 #include "services/assets.h"
 #include "services/desktop_notifier.h"
@@ -50,7 +50,7 @@ void prepareToolkit(EngineHost& host)
     Q_ASSERT(QCoreApplication::testAttribute(Qt::AA_Use96Dpi));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     // Windows' native style ignores palettes; arguments such as -style or -reverse change nothing.
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new KorvStyle);
     QGuiApplication::setLayoutDirection(Qt::LeftToRight);
     Assets::setFolder(host.assetFolder());
     Assets::registerFonts();
