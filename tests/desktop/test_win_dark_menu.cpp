@@ -1,8 +1,9 @@
 #include <QApplication>
+#include <QHash>
 #include <QMenu>
-#include <QStyleFactory>
 #include <QTest>
 
+#include "korv_style.h"
 #include "services/win_dark_menu.h"
 #include "standin/controls.h"
 #include "test_main.h"
@@ -33,6 +34,26 @@ QPalette themePalette(Brightness brightness)
     return palette;
 }
 
+// The colour covering most of a grabbed menu: its body, behind and between the entries.
+QColor bodyColour(const QImage& image)
+{
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            ++counts[image.pixel(x, y)];
+        }
+    }
+    QRgb most = 0;
+    int highest = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > highest) {
+            most = it.key();
+            highest = it.value();
+        }
+    }
+    return QColor::fromRgb(most);
+}
+
 } // namespace
 
 class TestWinDarkMenu : public QObject
@@ -42,8 +63,8 @@ class TestWinDarkMenu : public QObject
 private slots:
     void initTestCase()
     {
-        // As the entry point does: Windows' native style ignores palettes.
-        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        // The entry point's style.
+        QApplication::setStyle(new KorvStyle);
     }
     void init()
     {
@@ -89,7 +110,8 @@ void TestWinDarkMenu::trayMenuTakesTheTheme_data()
     QTest::newRow("light") << false;
 }
 
-// The plug-in's menu is made before the choice; afterwards it looks as a menu made in the theme's palette.
+// The plug-in's menu is made before the choice; afterwards its body shows the theme's background and it looks as a
+// menu made in the theme's palette.
 void TestWinDarkMenu::trayMenuTakesTheTheme()
 {
     QFETCH(bool, dark);
@@ -119,6 +141,7 @@ void TestWinDarkMenu::trayMenuTakesTheTheme()
         each->adjustSize();
     }
     const QImage seen = menu->grab().toImage();
+    QCOMPARE(bodyColour(seen).name(), reference.palette().color(QPalette::Window).name());
     QCOMPARE(seen, reference.grab().toImage());
     QVERIFY(seen != other.grab().toImage());
 }
