@@ -1,3 +1,4 @@
+#include <csignal>
 #include <memory>
 
 #include <QCoreApplication>
@@ -121,15 +122,17 @@ void TestDesktopNotices::connectedThenUserDisconnect()
 
 void TestDesktopNotices::droppedWhileWanted()
 {
-    // Long enough for the connect to finish first on a loaded machine.
-    m_fixture->cueCore(R"({"die_after_ms": 4000, "die_code": 3})");
     QVERIFY(connectTunnel());
     QTRY_COMPARE(m_server->notified.size(), 1);
     QCOMPARE(posted(0).value(0), QStringLiteral("Connected"));
 
+    // Killed once connected: a timed exit on cue may come before a loaded machine finishes connecting.
+    const std::optional<qint64> pid = AppStateFixture::corePid();
+    QVERIFY(pid);
+    ::kill(pid_t(*pid), SIGKILL);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->notified.size(), 2, 20000);
     const std::optional<QString> reason = m_fixture->state().engine().lastError();
-    QVERIFY(reason && reason->startsWith(QLatin1String("The tunnel stopped unexpectedly (exit code 3")));
+    QVERIFY(reason && reason->startsWith(QLatin1String("The tunnel stopped unexpectedly (exit code ")));
     QCOMPARE(posted(1), (QStringList{"Tunnel dropped", *reason}));
     QVERIFY(m_fixture->state().wantConnected());
 }
