@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "process_usage.h"
 #include "run_benchmarks.h"
 #include "x_session.h"
 
@@ -131,21 +132,6 @@ private:
     std::string m_error;
 };
 
-// CPU time of all a process's threads so far, in milliseconds: the scheduler's nanosecond counts (the ticks of
-// /proc/<pid>/stat come in 10 ms steps, as coarse as the whole budget).
-double cpuMs(qint64 pid)
-{
-    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
-    qint64 ns = 0;
-    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly)) {
-            ns += stat.readAll().split(' ').value(0).toLongLong();
-        }
-    }
-    return static_cast<double>(ns) / 1e6;
-}
-
 // Reports each iteration's milliseconds as its time, and the slowest as a counter.
 class ManualTimes
 {
@@ -240,9 +226,9 @@ void BM_HiddenIdleCpu10s(benchmark::State& state)
         }
         // Let the window manager's answers to the hide settle first.
         QTest::qWait(500);
-        const double before = cpuMs(session.pid());
+        const double before = processCpuMs(session.pid());
         QTest::qWait(10000);
-        state.counters["cpu_ms"] = cpuMs(session.pid()) - before;
+        state.counters["cpu_ms"] = processCpuMs(session.pid()) - before;
     }
 }
 
