@@ -1,5 +1,7 @@
 #include "storage.h"
 
+#include <utility>
+
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
 
@@ -7,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "base/app_paths.h"
@@ -39,6 +42,16 @@ constexpr const char* splitApps = "split_apps";
 
 template<typename T>
 using Pref = Storage::Pref<T>;
+
+// Freeing thousands of server records takes tens of milliseconds, a visible stall: the replaced value's reference
+// is dropped on a worker, where its last one usually goes. Records are immutable values, no QObject among them.
+template<typename T>
+void releaseOnWorker(std::shared_ptr<const T> value)
+{
+    if (value) {
+        QThreadPool::globalInstance()->start([value = std::move(value)]() mutable { value.reset(); });
+    }
+}
 
 constexpr Pref<const char*> deviceId{"device_id", ""};
 constexpr Pref<const char*> deviceName{"device_name", ""};
@@ -301,8 +314,8 @@ void Storage::setServers(std::shared_ptr<const ServerMap> servers)
     ++m_generation;
     for (Entry& entry : m_entries) {
         if (entry.key == key::sourceServers) {
-            entry.value.reset();
-            entry.servers = std::move(servers);
+            releaseOnWorker(std::exchange(entry.value, nullptr));
+            releaseOnWorker(std::exchange(entry.servers, std::move(servers)));
             entry.decodable = true;
             return;
         }
@@ -488,7 +501,8 @@ void Storage::startWrite()
 QCoro::Task<> Storage::runWrite(QPointer<Storage> self, QString folder, Snapshot snapshot,
                                 QList<std::pair<QString, QByteArray>> copies, quint64 generation)
 {
-    const auto work = [folder, snapshot, copies] {
+    // The snapshot moves into the task, so the servers it may hold last are freed on the worker too.
+    auto work = [folder, snapshot = std::move(snapshot), copies] {
         const QDir dir(folder);
         for (const auto& [name, bytes] : copies) {
             if (auto failure = AtomicFile::write(dir.filePath(name), bytes)) {
@@ -497,7 +511,7 @@ QCoro::Task<> Storage::runWrite(QPointer<Storage> self, QString folder, Snapshot
         }
         return AtomicFile::write(dir.filePath(fileName), serialise(snapshot));
     };
-    QFuture<std::optional<QString>> writing = QtConcurrent::run(work);
+    QFuture<std::optional<QString>> writing = QtConcurrent::run(std::move(work));
     const std::optional<QString> error = co_await writing;
     if (!self) {
         co_return;
