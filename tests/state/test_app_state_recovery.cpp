@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "app_state_fixture.h"
@@ -304,10 +305,16 @@ void TestAppStateRecovery::aTunnelThatNeverConnectedIsNotRecovered()
 {
     m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
     m_fixture->cueCore(failingCore);
+    QSignalSpy failed(&state(), &AppState::desktopFailed);
+    QSignalSpy disconnected(&state(), &AppState::desktopDisconnected);
     m_fixture->run(state().connect());
     QVERIFY(state().connectionError());
     QVERIFY(!state().connectionError()->startsWith(QStringLiteral("Exception: ")));
     QTRY_COMPARE(state().vpnState(), VpnState::error);
+    // Never announced as connected: the notice is the failure's, not a drop's.
+    QTRY_COMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().first().toString(), state().engine().lastError().value_or(QString()));
+    QCOMPARE(disconnected.size(), 0);
     QVERIFY(!state().killSwitchEngaged());
     QVERIFY(!m_fixture->timers.running(TimerKind::recovery));
     QCOMPARE(m_fixture->windowsProxy(), userProxy());

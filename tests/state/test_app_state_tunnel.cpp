@@ -42,6 +42,8 @@ private slots:
     void bindingChangeRestartsTheCore();
     void autoConnectAtStartUp();
     void heartbeatTakesTheTunnelDown();
+    void losingTheTunnelsServerTakesItDown_data();
+    void losingTheTunnelsServerTakesItDown();
     void logoutDuringAHoldRestoresTheProxy();
     void shutdownThenConnectWatchesAgain();
     void leakCheckAskedForDuringACheckRunsAfterIt();
@@ -295,6 +297,41 @@ void TestAppStateTunnel::heartbeatTakesTheTunnelDown()
     QTRY_COMPARE(state().vpnState(), VpnState::disconnected);
     QCOMPARE(state().connectionError(), std::optional(QStringLiteral("Your plan has ended.")));
     QCOMPARE(m_fixture->windowsProxy(), userProxy());
+}
+
+void TestAppStateTunnel::losingTheTunnelsServerTakesItDown_data()
+{
+    QTest::addColumn<bool>("remove");
+    QTest::newRow("source removed") << true;
+    QTest::newRow("source disabled") << false;
+}
+
+void TestAppStateTunnel::losingTheTunnelsServerTakesItDown()
+{
+    QFETCH(bool, remove);
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
+    QCOMPARE(m_fixture->addSubscription("/sub", {m_fixture->linkToListener("Rome")}), std::nullopt);
+    connectNow();
+    QCOMPARE(state().activeServer()->displayName(), QStringLiteral("Oslo"));
+    const QString source = state().activeServer()->sourceId();
+    QList<QString> reasons;
+    const QObject watcher; // ends the connection before the list dies
+    QObject::connect(&state(), &AppState::desktopDisconnected, &watcher,
+                     [&reasons](const QString& reason, const QString&) { reasons.append(reason); });
+
+    QCoro::Task<> losing = remove ? state().removeSources({source}) : state().setSourceEnabled(source, false);
+    m_fixture->run(std::move(losing), 60s);
+    QTRY_COMPARE(state().vpnState(), VpnState::disconnected);
+    // Taken down as by the user: a notice without a reason, and no recovery.
+    QTRY_COMPARE(reasons, QList<QString>{QString()});
+    QVERIFY(!state().activeServer());
+    QVERIFY(!state().wantConnected());
+    QVERIFY(!state().killSwitchEngaged());
+    QVERIFY(!m_fixture->timers.running(TimerKind::recovery));
+    QCOMPARE(LocalProxy::active(), std::nullopt);
+    QCOMPARE(m_fixture->windowsProxy(), userProxy());
+    QCOMPARE(state().stage(), AuthStage::loggedIn);
+    QCOMPARE(state().selectedServer()->displayName(), QStringLiteral("Rome"));
 }
 
 void TestAppStateTunnel::logoutDuringAHoldRestoresTheProxy()
