@@ -1,0 +1,82 @@
+#include "bundle_runs.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QTest>
+
+namespace korvtest {
+
+namespace {
+
+const QString windowName = QStringLiteral("Korvandish — Secure VPN");
+
+} // namespace
+
+QString BundleRuns::program()
+{
+    return QDir(KORV_BUNDLE_DIR).filePath(QStringLiteral("Korvandish"));
+}
+
+QProcess& BundleRuns::start(const QProcessEnvironment& extra)
+{
+    QProcessEnvironment environment = m_x.environment();
+    environment.insert(extra);
+    auto process = std::make_unique<QProcess>();
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::SeparateChannels);
+    process->start(program(), {});
+    process->waitForStarted(startLimitMs);
+    m_processes.push_back(std::move(process));
+    return *m_processes.back();
+}
+
+QStringList BundleRuns::windows() const
+{
+    const QString found = m_x.tool(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                    QStringLiteral("--name"), QStringLiteral("^") + windowName + "$"});
+    return found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString BundleRuns::waitForWindow(QProcess& process) const
+{
+    QString id;
+    [[maybe_unused]] const bool settled =
+        QTest::qWaitFor([&] { return process.state() != QProcess::Running || !windows().isEmpty(); }, startLimitMs);
+    const QStringList found = windows();
+    if (!found.isEmpty()) {
+        id = found.first();
+    } else {
+        qWarning().noquote() << process.readAllStandardError().right(4000);
+    }
+    return id;
+}
+
+void BundleRuns::close(const QString& windowId) const
+{
+    m_x.tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), windowId});
+}
+
+bool BundleRuns::endsWithZero(QProcess& process)
+{
+    const bool ended = process.waitForFinished(startLimitMs);
+    const bool zero = ended && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!zero) {
+        qWarning().noquote() << (ended ? "exit code" : "still running") << process.exitCode()
+                             << process.readAllStandardError().right(4000);
+    }
+    return zero;
+}
+
+void BundleRuns::clear()
+{
+    for (const auto& process : m_processes) {
+        if (process->state() != QProcess::NotRunning) {
+            process->kill();
+            process->waitForFinished(10000);
+        }
+    }
+    m_processes.clear();
+}
+
+} // namespace korvtest
