@@ -122,16 +122,19 @@ QProcessEnvironment BundleProfile::runEnvironment()
     return environment;
 }
 
-QString BundleProfile::registryText(const QString& name)
+QStringList BundleProfile::proxyValues()
 {
-    return registryValue(name).value_or(QStringLiteral("(none)"));
+    QStringList values;
+    for (const QString& name : {QStringLiteral("ProxyEnable"), QStringLiteral("ProxyServer"),
+                                QStringLiteral("ProxyOverride")}) {
+        values.append(registryValue(name).value_or(QStringLiteral("(none)")));
+    }
+    return values;
 }
 
-bool BundleProfile::userProxyIntact()
+QStringList BundleProfile::userProxyValues()
 {
-    return registryText(QStringLiteral("ProxyEnable")) == QStringLiteral("0x1")
-        && registryText(QStringLiteral("ProxyServer")) == corporateServer
-        && registryText(QStringLiteral("ProxyOverride")) == corporateBypass;
+    return {QStringLiteral("0x1"), corporateServer, corporateBypass};
 }
 
 } // namespace korvtest

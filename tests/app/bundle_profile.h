@@ -2,6 +2,7 @@
 
 #include <QProcessEnvironment>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -40,10 +41,10 @@ public:
     QString localProxy() const;
     // The environment a run needs beside the session's: the stand-in core answers the fixed probe hosts itself.
     static QProcessEnvironment runEnvironment();
-    // A value of the Internet Settings key as `reg query` shows it; "(none)" when it is not set.
-    static QString registryText(const QString& name);
-    // The user's proxy is as it was before any run.
-    static bool userProxyIntact();
+    // ProxyEnable, ProxyServer and ProxyOverride as `reg query` shows them; "(none)" for one not set.
+    static QStringList proxyValues();
+    // The same as the user had them before any run.
+    static QStringList userProxyValues();
 
 private:
     QTemporaryDir m_coreDir;

@@ -1,6 +1,8 @@
 #include "bundle_runs.h"
 
 #include <QDebug>
+#include <QHash>
+#include <QRect>
 #include <QDir>
 #include <QTest>
 
@@ -55,6 +57,48 @@ QString BundleRuns::waitForWindow(QProcess& process) const
 void BundleRuns::close(const QString& windowId) const
 {
     m_x.tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), windowId});
+}
+
+int BundleRuns::viewableWindowsOf(const QProcess& process) const
+{
+    const QString found = m_x.tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                              QStringLiteral("--pid"),
+                                                              QString::number(process.processId())});
+    return int(found.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
+}
+
+QPoint BundleRuns::trayIconCentre() const
+{
+    // trayer's panel (class "trayer") is as wide as its icons: the program's is the only one.
+    const QStringList ids = m_x.tool(QStringLiteral("xdotool"),
+                                     {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                      QStringLiteral("--class"), QStringLiteral("^trayer$")})
+                                .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString& id : ids) {
+        QHash<QString, int> values;
+        const QString geometry = m_x.tool(QStringLiteral("xdotool"),
+                                          {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        for (const QString& line : geometry.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+        }
+        const QRect panel(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+        if (panel.width() >= 16 && panel.height() >= 16) {
+            return panel.center();
+        }
+    }
+    return {};
+}
+
+void BundleRuns::click(QPoint point, int button) const
+{
+    m_x.tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
+                                         QString::number(point.x()), QString::number(point.y()),
+                                         QStringLiteral("click"), QString::number(button)});
+}
+
+void BundleRuns::press(const QStringList& keys) const
+{
+    m_x.tool(QStringLiteral("xdotool"), QStringList{QStringLiteral("key")} + keys);
 }
 
 bool BundleRuns::endsWithZero(QProcess& process)

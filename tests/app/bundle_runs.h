@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
@@ -37,6 +38,14 @@ public:
     QString waitForWindow(QProcess& process) const;
     // Asks the window manager to close the window, as its close button does.
     void close(const QString& windowId) const;
+    // How many windows of the run are viewable (its tray icon and an open menu included).
+    int viewableWindowsOf(const QProcess& process) const;
+    // The centre of the notification area's panel once an icon sits in it; none before (or with no tray).
+    QPoint trayIconCentre() const;
+    // Clicks the mouse button there.
+    void click(QPoint point, int button) const;
+    // Types the keys (xdotool's names) into whatever holds the keyboard.
+    void press(const QStringList& keys) const;
     // True when the run ended by itself with exit code 0 within the start limit; else its errors are printed.
     static bool endsWithZero(QProcess& process);
 

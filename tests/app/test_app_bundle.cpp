@@ -9,15 +9,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "bundle_runs.h"
 #include "test_main.h"
 #include "x_session.h"
 
+using korvtest::BundleRuns;
 using korvtest::XSession;
 
 namespace {
 
-const QString windowName = QStringLiteral("Korvandish — Secure VPN");
-constexpr int startLimitMs = 60000;
+constexpr int startLimitMs = BundleRuns::startLimitMs;
 
 } // namespace
 
@@ -30,7 +31,8 @@ private slots:
     {
         m_x = std::make_unique<XSession>(XSession::Options{});
         QVERIFY2(m_x->error().isEmpty(), qPrintable(m_x->error()));
-        QVERIFY(QFile::exists(program()));
+        m_runs = std::make_unique<BundleRuns>(*m_x);
+        QVERIFY(QFile::exists(BundleRuns::program()));
         QVERIFY(QFile::exists(QDir(KORV_BUNDLE_DIR).filePath(QStringLiteral("data/libapp.so"))));
     }
 
@@ -40,16 +42,7 @@ private slots:
         QVERIFY(m_home->isValid());
     }
 
-    void cleanup()
-    {
-        for (const auto& process : m_processes) {
-            if (process->state() != QProcess::NotRunning) {
-                process->kill();
-                process->waitForFinished(10000);
-            }
-        }
-        m_processes.clear();
-    }
+    void cleanup() { m_runs->clear(); }
 
     void opensAtItsSizeAndQuitsWithZero()
     {
@@ -62,7 +55,7 @@ private slots:
         QVERIFY2(info.contains("Absolute upper-left X:  450") && info.contains("Absolute upper-left Y:  190"),
                  qPrintable(info));
 
-        m_x->tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), id});
+        m_runs->close(id);
         QVERIFY(first.waitForFinished(startLimitMs));
         QCOMPARE(first.exitStatus(), QProcess::NormalExit);
         QVERIFY2(first.exitCode() == 0, first.readAllStandardError().right(4000).constData());
@@ -81,7 +74,7 @@ private slots:
         // The second one mapped nothing of its own.
         QCOMPARE(windows().size(), 1);
 
-        m_x->tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), id});
+        m_runs->close(id);
         QVERIFY(first.waitForFinished(startLimitMs));
         QVERIFY2(first.exitCode() == 0, first.readAllStandardError().right(4000).constData());
     }
@@ -97,7 +90,7 @@ private slots:
         QProcess& first = start();
         const QString id = waitForWindow(first);
         QVERIFY(!id.isEmpty());
-        m_x->tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-c"), id});
+        m_runs->close(id);
         QVERIFY(first.waitForFinished(startLimitMs));
         const QByteArray errors = first.readAllStandardError();
         QVERIFY2(first.exitCode() == 0, errors.right(4000).constData());
@@ -105,51 +98,22 @@ private slots:
     }
 
 private:
-    static QString program() { return QDir(KORV_BUNDLE_DIR).filePath(QStringLiteral("Korvandish")); }
-
     QProcess& start()
     {
-        QProcessEnvironment environment = m_x->environment();
         const QDir home(m_home->path());
+        QProcessEnvironment environment;
         environment.insert(QStringLiteral("HOME"), home.path());
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
-        auto process = std::make_unique<QProcess>();
-        process->setProcessEnvironment(environment);
-        process->setProcessChannelMode(QProcess::SeparateChannels);
-        process->start(program(), {});
-        process->waitForStarted(startLimitMs);
-        m_processes.push_back(std::move(process));
-        return *m_processes.back();
+        return m_runs->start(environment);
     }
-
-    QStringList windows() const
-    {
-        const QString found = m_x->tool(QStringLiteral("xdotool"),
-                                        {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                         QStringLiteral("--name"), QStringLiteral("^") + windowName + "$"});
-        return found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    }
-
-    // The id of the program's window once it is viewable, or "" when it never came.
-    QString waitForWindow(QProcess& process)
-    {
-        QString id;
-        [[maybe_unused]] const bool settled =
-            QTest::qWaitFor([&] { return process.state() != QProcess::Running || !windows().isEmpty(); }, startLimitMs);
-        const QStringList found = windows();
-        if (!found.isEmpty()) {
-            id = found.first();
-        } else {
-            qWarning().noquote() << process.readAllStandardError().right(4000);
-        }
-        return id;
-    }
+    QStringList windows() const { return m_runs->windows(); }
+    QString waitForWindow(QProcess& process) const { return m_runs->waitForWindow(process); }
 
     std::unique_ptr<XSession> m_x;
+    std::unique_ptr<BundleRuns> m_runs;
     std::unique_ptr<QTemporaryDir> m_home;
-    std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 
 int main(int argc, char** argv)

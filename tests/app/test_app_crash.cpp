@@ -82,7 +82,7 @@ void TestAppCrash::initTestCase()
 void TestAppCrash::init()
 {
     m_profile->reset();
-    QCOMPARE(BundleProfile::registryText(QStringLiteral("ProxyOverride")), BundleProfile::corporateBypass);
+    QCOMPARE(BundleProfile::proxyValues(), BundleProfile::userProxyValues());
 }
 
 void TestAppCrash::cleanup()
@@ -185,9 +185,7 @@ void TestAppCrash::aCrashedRunIsClearedAtTheNextStart()
             m_strays.clear();
             QVERIFY2(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL, qPrintable(QString::number(*status)));
         }
-        QCOMPARE(BundleProfile::registryText(QStringLiteral("ProxyEnable")), QStringLiteral("0x1"));
-        QCOMPARE(BundleProfile::registryText(QStringLiteral("ProxyServer")), BundleProfile::corporateServer);
-        QCOMPARE(BundleProfile::registryText(QStringLiteral("ProxyOverride")), BundleProfile::corporateBypass);
+        QCOMPARE(BundleProfile::proxyValues(), BundleProfile::userProxyValues());
         QVERIFY(!QFile::exists(backup));
         QVERIFY(!QFile::exists(pidFile));
         QVERIFY(!QFile::exists(marker));
