@@ -125,8 +125,8 @@ QProcessEnvironment BundleProfile::runEnvironment()
 QStringList BundleProfile::proxyValues()
 {
     QStringList values;
-    for (const QString& name : {QStringLiteral("ProxyEnable"), QStringLiteral("ProxyServer"),
-                                QStringLiteral("ProxyOverride")}) {
+    for (const QString& name :
+         {QStringLiteral("ProxyEnable"), QStringLiteral("ProxyServer"), QStringLiteral("ProxyOverride")}) {
         values.append(registryValue(name).value_or(QStringLiteral("(none)")));
     }
     return values;

@@ -1,9 +1,9 @@
 #include "bundle_runs.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QHash>
 #include <QRect>
-#include <QDir>
 #include <QTest>
 
 namespace korvtest {
@@ -35,8 +35,8 @@ QProcess& BundleRuns::start(const QProcessEnvironment& extra)
 QStringList BundleRuns::windows() const
 {
     const QString found = m_x.tool(QStringLiteral("xdotool"),
-                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                    QStringLiteral("--name"), QStringLiteral("^") + windowName + "$"});
+                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                                    QStringLiteral("^") + windowName + "$"});
     return found.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
@@ -61,9 +61,9 @@ void BundleRuns::close(const QString& windowId) const
 
 int BundleRuns::viewableWindowsOf(const QProcess& process) const
 {
-    const QString found = m_x.tool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                              QStringLiteral("--pid"),
-                                                              QString::number(process.processId())});
+    const QString found = m_x.tool(QStringLiteral("xdotool"),
+                                   {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                    QString::number(process.processId())});
     return int(found.split(QLatin1Char('\n'), Qt::SkipEmptyParts).size());
 }
 
@@ -76,8 +76,8 @@ QPoint BundleRuns::trayIconCentre() const
                                 .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     for (const QString& id : ids) {
         QHash<QString, int> values;
-        const QString geometry = m_x.tool(QStringLiteral("xdotool"),
-                                          {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        const QString geometry =
+            m_x.tool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
         for (const QString& line : geometry.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
             values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
         }
@@ -91,9 +91,9 @@ QPoint BundleRuns::trayIconCentre() const
 
 void BundleRuns::click(QPoint point, int button) const
 {
-    m_x.tool(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                                         QString::number(point.x()), QString::number(point.y()),
-                                         QStringLiteral("click"), QString::number(button)});
+    m_x.tool(QStringLiteral("xdotool"),
+             {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
+              QString::number(point.y()), QStringLiteral("click"), QString::number(button)});
 }
 
 void BundleRuns::press(const QStringList& keys) const

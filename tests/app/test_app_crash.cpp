@@ -127,7 +127,8 @@ void TestAppCrash::aCrashedRunIsClearedAtTheNextStart()
 
     QVERIFY(m_profile->seed({.autoConnect = true}));
     QProcess& first = m_runs->start(BundleProfile::runEnvironment());
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker) && korvtest::windowsProxy() == m_profile->localProxy(), connectLimitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker) && korvtest::windowsProxy() == m_profile->localProxy(),
+                             connectLimitMs);
     const std::optional<qint64> core = korvtest::corePid();
     QVERIFY(core && korvtest::processAlive(int(*core)));
     QVERIFY(QFile::exists(backup));
