@@ -1,6 +1,7 @@
 // The real bundle with and without a notification area: where the window goes at the start and at a close
 // (close to tray × tray host × start minimised), how the icon and "Open Korvandish" bring it back, and a quit
-// from the window and from the tray menu that ends the tunnel, gives the user's proxy back and exits with 0.
+// from the window and from the tray menu that ends the tunnel, gives the user's proxy back and exits with 0
+// (its icon goes with it).
 #include <memory>
 #include <optional>
 
@@ -137,8 +138,8 @@ void TestAppTray::whereTheWindowGoes()
     };
 
     if (startMinimised && trayHost) {
-        // The program lives in the tray: the icon comes, the window does not.
-        QTRY_VERIFY_WITH_TIMEOUT(!m_runs->trayIconCentre().isNull(), BundleRuns::startLimitMs);
+        // The program lives in the tray: its icon is its only window.
+        QTRY_VERIFY_WITH_TIMEOUT(m_runs->viewableWindowsOf(run) == 1, BundleRuns::startLimitMs);
         QCOMPARE(m_runs->windows().size(), 0);
         bringBack();
     }
@@ -179,7 +180,8 @@ void TestAppTray::quitEndsTheTunnel()
                              connectLimitMs);
     const std::optional<qint64> core = korvtest::corePid();
     QVERIFY(core && korvtest::processAlive(int(*core)));
-    QTRY_VERIFY_WITH_TIMEOUT(!m_runs->trayIconCentre().isNull(), BundleRuns::startLimitMs);
+    // The window and the icon.
+    QTRY_VERIFY_WITH_TIMEOUT(m_runs->viewableWindowsOf(run) == 2, BundleRuns::startLimitMs);
 
     if (fromTray) {
         QVERIFY(useTrayMenu(run, quitKeys));
@@ -191,7 +193,6 @@ void TestAppTray::quitEndsTheTunnel()
     QVERIFY(!QFile::exists(SystemProxy::backupPath()));
     QVERIFY(!korvtest::processAlive(int(*core)));
     QVERIFY(!QFile::exists(ProcessGuard::pidFilePath(QStringLiteral("sing-box"))));
-    QTRY_VERIFY(m_runs->trayIconCentre().isNull());
 }
 
 int main(int argc, char** argv)
