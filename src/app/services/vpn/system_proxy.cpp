@@ -182,6 +182,7 @@ QCoro::Task<bool> SystemProxy::enable(quint16 port)
         }
     }
 
+    s_changed = true;
     if (!WinInetProxy::enable(server, bypassList)) {
         co_return false;
     }
@@ -203,11 +204,14 @@ QCoro::Task<bool> SystemProxy::enable(quint16 port)
 
 QCoro::Task<> SystemProxy::disable()
 {
-    const std::optional<Json> backup = readBackup();
-    if (backup || s_applied) {
-        // A failed restore keeps the backup, so the next start tries again.
+    // A backup this run did not act on may be another instance's, whose tunnel still needs the proxy; one a
+    // crashed run left is the start-up sweep's.
+    if (s_changed) {
+        // A failed restore keeps the backup (and the change), so a later stop or the next start tries again.
+        const std::optional<Json> backup = readBackup();
         if (co_await restore(backup)) {
             QFile::remove(backupPath());
+            s_changed = false;
         }
     }
     s_applied = false;
@@ -218,6 +222,7 @@ QCoro::Task<> SystemProxy::restoreLeftovers()
     const std::optional<Json> backup = readBackup();
     if (backup && co_await restore(backup)) {
         QFile::remove(backupPath());
+        s_changed = false;
     }
 }
 

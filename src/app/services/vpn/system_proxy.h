@@ -27,7 +27,7 @@ public:
 
     // True when the registry afterwards shows the proxy on and pointing at 127.0.0.1:`port`.
     static QCoro::Task<bool> enable(quint16 port);
-    // Restores the user's settings when this run or an earlier one changed them. Never fails.
+    // Restores the user's settings when this run changed them. Never fails.
     static QCoro::Task<> disable();
     // Restores and deletes a backup an earlier run left behind. Never fails.
     static QCoro::Task<> restoreLeftovers();
@@ -46,4 +46,6 @@ private:
     static std::optional<Json> readBackup();
 
     static inline bool s_applied = false;
+    // This run began changing the user's settings and has not given them back yet.
+    static inline bool s_changed = false;
 };
