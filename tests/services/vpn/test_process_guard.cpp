@@ -135,10 +135,11 @@ private slots:
         QVERIFY(m_commands.isEmpty());
         QVERIFY(!QFile::exists(ProcessGuard::pidFilePath(QStringLiteral("sing-box"))));
         QCOMPARE(exits, 0);
-        // Safe with no child: only the pid file goes.
+        // Safe with no child, and a pid file it did not write stays: another instance's core may be running.
         AtomicFile::write(ProcessGuard::pidFilePath(QStringLiteral("sing-box")), "1\n");
         QVERIFY(korvtest::runTask(guard.stop()));
-        QVERIFY(!QFile::exists(ProcessGuard::pidFilePath(QStringLiteral("sing-box"))));
+        QVERIFY(QFile::exists(ProcessGuard::pidFilePath(QStringLiteral("sing-box"))));
+        QFile::remove(ProcessGuard::pidFilePath(QStringLiteral("sing-box")));
     }
 
     void stubbornCoreDiesWithItsTree()

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include <qcoro/qcoroprocess.h>
 #include <qcoro/qcorosignal.h>
@@ -207,7 +208,12 @@ QCoro::Task<bool> ProcessGuard::stop()
     m_pid.reset();
     m_onExit = {};
     const QString pidFile = pidFilePath(m_name);
-    if (!process || process->state() == QProcess::NotRunning) {
+    if (!process) {
+        // Without a child the file is not this guard's: another instance's core, or a stubborn one of ours
+        // left for the next start's sweep.
+        co_return true;
+    }
+    if (process->state() == QProcess::NotRunning) {
         QFile::remove(pidFile);
         co_return true;
     }
@@ -249,11 +255,15 @@ QCoro::Task<> ProcessGuard::killTree(qint64 pid, QString name)
 void ProcessGuard::markSessionOpen()
 {
     AtomicFile::write(sessionMarkerPath(), QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toUtf8());
+    s_sessionOpen = true;
 }
 
 void ProcessGuard::markSessionClosed()
 {
-    QFile::remove(sessionMarkerPath());
+    // Only the marker this process wrote: one it found may be another instance's open tunnel.
+    if (std::exchange(s_sessionOpen, false)) {
+        QFile::remove(sessionMarkerPath());
+    }
 }
 
 void ProcessGuard::consumeCrashMarker()

@@ -64,4 +64,5 @@ private:
     QPointer<QProcess> m_process;
     std::optional<qint64> m_pid;
     ExitCallback m_onExit;
+    static inline bool s_sessionOpen = false;
 };
