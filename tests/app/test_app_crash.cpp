@@ -45,6 +45,9 @@ std::optional<int> reap(qint64 pid)
 
 } // namespace
 
+Q_DECLARE_METATYPE(Crash)
+Q_DECLARE_METATYPE(Leftover)
+
 class TestAppCrash : public QObject
 {
     Q_OBJECT

@@ -33,6 +33,8 @@ const QStringList openKeys{QStringLiteral("Up"), QStringLiteral("Up"), QStringLi
 
 } // namespace
 
+Q_DECLARE_METATYPE(Reveal)
+
 class TestAppTray : public QObject
 {
     Q_OBJECT
