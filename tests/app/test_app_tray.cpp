@@ -52,6 +52,8 @@ private slots:
 private:
     // Opens the tray menu and types the keys into it.
     bool useTrayMenu(const QProcess& run, const QStringList& keys);
+    // Shows the hidden window from the tray; true once it is viewable.
+    bool bringBack(QProcess& run, Reveal reveal);
     bool withTray(bool on);
 
     std::unique_ptr<XSession> m_x;
@@ -103,21 +105,31 @@ bool TestAppTray::useTrayMenu(const QProcess& run, const QStringList& keys)
     return true;
 }
 
+bool TestAppTray::bringBack(QProcess& run, Reveal reveal)
+{
+    if (reveal == Reveal::iconClick) {
+        m_runs->click(m_runs->trayIconCentre(), 1);
+    } else if (!useTrayMenu(run, openKeys)) {
+        return false;
+    }
+    return !m_runs->waitForWindow(run).isEmpty();
+}
+
 void TestAppTray::whereTheWindowGoes_data()
 {
     QTest::addColumn<bool>("closeToTray");
     QTest::addColumn<bool>("trayHost");
     QTest::addColumn<bool>("startMinimised");
-    QTest::addColumn<Reveal>("reveal"); // how a hidden window comes back
+    QTest::addColumn<Reveal>("reveal"); // how a hidden window comes back; rows without one never hide it
 
     QTest::newRow("defaults, no tray") << false << false << false << Reveal::iconClick;
     QTest::newRow("defaults, tray") << false << true << false << Reveal::iconClick;
     QTest::newRow("close to tray, no tray") << true << false << false << Reveal::iconClick;
-    QTest::newRow("close to tray, tray") << true << true << false << Reveal::iconClick;
+    QTest::newRow("close to tray, tray: the icon") << true << true << false << Reveal::iconClick;
     QTest::newRow("minimised, no tray") << false << false << true << Reveal::iconClick;
-    QTest::newRow("minimised, tray") << false << true << true << Reveal::openEntry;
+    QTest::newRow("minimised, tray: the icon") << false << true << true << Reveal::iconClick;
     QTest::newRow("minimised to tray, no tray") << true << false << true << Reveal::iconClick;
-    QTest::newRow("minimised to tray, tray") << true << true << true << Reveal::openEntry;
+    QTest::newRow("minimised to tray, tray: the menu") << true << true << true << Reveal::openEntry;
 }
 
 void TestAppTray::whereTheWindowGoes()
@@ -130,22 +142,13 @@ void TestAppTray::whereTheWindowGoes()
     QVERIFY(m_profile->seed({.closeToTray = closeToTray, .startMinimised = startMinimised}));
 
     QProcess& run = m_runs->start(BundleProfile::runEnvironment());
-    const auto bringBack = [&] {
-        if (reveal == Reveal::iconClick) {
-            m_runs->click(m_runs->trayIconCentre(), 1);
-        } else {
-            QVERIFY(useTrayMenu(run, openKeys));
-        }
-        QVERIFY(!m_runs->waitForWindow(run).isEmpty());
-    };
-
     if (startMinimised && trayHost) {
         // The program lives in the tray: its icon is its only window.
         QTRY_VERIFY_WITH_TIMEOUT(m_runs->viewableWindowsOf(run) == 1, BundleRuns::startLimitMs);
         QCOMPARE(m_runs->windows().size(), 0);
-        bringBack();
+        QVERIFY(bringBack(run, reveal));
     }
-    QString id = m_runs->waitForWindow(run);
+    const QString id = m_runs->waitForWindow(run);
     QVERIFY(!id.isEmpty());
 
     m_runs->close(id);
@@ -155,7 +158,7 @@ void TestAppTray::whereTheWindowGoes()
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_runs->windows().size(), 0, BundleRuns::startLimitMs);
     QCOMPARE(run.state(), QProcess::Running);
-    bringBack();
+    QVERIFY(bringBack(run, reveal));
     QVERIFY(useTrayMenu(run, quitKeys));
     QVERIFY(BundleRuns::endsWithZero(run));
 }
