@@ -2,13 +2,16 @@
 // ends the orphaned core and gives the user's proxy back exactly, ends no process that only shares a recorded
 // pid, and touches nothing while another holder keeps the guard. The suite adopts the orphans
 // (PR_SET_CHILD_SUBREAPER), so it sees how each one ended.
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <optional>
 
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -37,10 +40,26 @@ enum class Leftover { asLeft, foreignPid, silentHolder };
 std::optional<int> reap(qint64 pid)
 {
     int status = 0;
-    if (::waitpid(static_cast<pid_t>(pid), &status, WNOHANG) == static_cast<pid_t>(pid)) {
+    const pid_t answer = ::waitpid(static_cast<pid_t>(pid), &status, WNOHANG);
+    if (answer == static_cast<pid_t>(pid)) {
         return status;
     }
+    if (answer < 0) {
+        qWarning("waitpid %lld: %s", pid, strerror(errno));
+    }
     return std::nullopt;
+}
+
+// The parent's pid of a running process, from /proc; 0 when it cannot be read.
+qint64 parentOf(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray line = stat.readAll();
+    // Field 4, after the command name's closing parenthesis and the state.
+    return line.mid(line.lastIndexOf(')') + 2).split(' ').value(1).toLongLong();
 }
 
 } // namespace
@@ -148,6 +167,7 @@ void TestAppCrash::aCrashedRunIsClearedAtTheNextStart()
     QVERIFY(first.waitForFinished(BundleRuns::startLimitMs));
     if (crash == Crash::runnerOnly) {
         QVERIFY(korvtest::processAlive(int(*core)));
+        QCOMPARE(parentOf(*core), QCoreApplication::applicationPid());
     }
     m_profile->setAutoConnect(false);
 
@@ -185,7 +205,11 @@ void TestAppCrash::aCrashedRunIsClearedAtTheNextStart()
     if (sweeps) {
         if (leftover == Leftover::asLeft && crash == Crash::runnerOnly) {
             std::optional<int> status;
-            QTRY_VERIFY_WITH_TIMEOUT((status = reap(*core)).has_value(), BundleRuns::startLimitMs);
+            QTRY_VERIFY2_WITH_TIMEOUT((status = reap(*core)).has_value(),
+                                      qPrintable(QStringLiteral("core alive: %1; %2")
+                                                     .arg(korvtest::processAlive(int(*core)))
+                                                     .arg(QString::fromUtf8(second.readAllStandardError().right(3000)))),
+                                      BundleRuns::startLimitMs);
             m_strays.clear();
             QVERIFY2(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL, qPrintable(QString::number(*status)));
         }

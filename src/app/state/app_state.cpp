@@ -275,7 +275,9 @@ QCoro::Task<> AppState::refresh(bool silent)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) {
+    // A disposed state writes nothing more: the end routine's flush has run, and a later write would outlive
+    // the store.
+    if (!self || m_disposed) {
         co_return;
     }
     if (!failure) {
