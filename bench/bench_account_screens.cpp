@@ -36,8 +36,8 @@ const QSize pageSize(1020, 700);
 
 QString link(int i)
 {
-    const QString host = QString::number(i / 65536 % 256) + u'.' + QString::number(i / 256 % 256) + u'.'
-        + QString::number(i % 256);
+    const QString host =
+        QString::number(i / 65536 % 256) + u'.' + QString::number(i / 256 % 256) + u'.' + QString::number(i % 256);
     return QStringLiteral("vless://11111111-2222-3333-4444-555555555555@10.") + host
         + QStringLiteral(":443?encryption=none&security=tls&sni=edge.example&type=ws&path=%2Fws#Node%20")
         + QString::number(i);
@@ -56,8 +56,8 @@ void addThreeSources(AppStateFixture& fixture)
     if (const std::optional<QString> failure = fixture.addSubscription("/feed", feed)) {
         qFatal("bench: the subscription failed: %s", qPrintable(*failure));
     }
-    fixture.importLinks({fixture.linkToListener(QStringLiteral("Pasted A")),
-                         fixture.linkToListener(QStringLiteral("Pasted B"))});
+    fixture.importLinks(
+        {fixture.linkToListener(QStringLiteral("Pasted A")), fixture.linkToListener(QStringLiteral("Pasted B"))});
 }
 
 void addSources(AppStateFixture& fixture, int count)
@@ -262,8 +262,8 @@ QByteArray logLine(int i)
 void BM_StatsSampleToPainted(benchmark::State& run)
 {
     const bool logOpen = run.range(0) != 0;
-    AppStateFixture fixture({.systemProxy = false,
-                             .adjust = [](AppStateOptions& options) { options.engine.stats.interval = 100ms; }});
+    AppStateFixture fixture(
+        {.systemProxy = false, .adjust = [](AppStateOptions& options) { options.engine.stats.interval = 100ms; }});
     fixture.bootstrap();
     addThreeSources(fixture);
     QByteArray cue = R"({"lines": [)";
@@ -334,7 +334,13 @@ void BM_StatsSampleToPainted(benchmark::State& run)
     delete page;
     korvbench::settle(fixture);
 }
-BENCHMARK(BM_StatsSampleToPainted)->ArgName("log_open")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(150);
+BENCHMARK(BM_StatsSampleToPainted)
+    ->ArgName("log_open")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(150);
 
 // The paste sheet over a 5 MB clipboard of links: from the tap to the sheet's first paint.
 void BM_PasteSheetFiveMegabytes(benchmark::State& run)

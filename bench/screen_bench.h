@@ -9,9 +9,9 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QDir>
 #include <QFile>
 #include <QWheelEvent>
 #include <QWidget>
