@@ -175,10 +175,12 @@ void BM_SourcesNotificationChangingOneCard(benchmark::State& run)
     SourceList* list = world.page->list();
     const QString id = list->rows().first().id;
     qint64 notified = -1;
+    qint64 notifiedCpu = 0;
     const QObject context;
     QObject::connect(&state, &AppState::changed, &context, [&] {
         if (notified < 0) {
             notified = nowNs();
+            notifiedCpu = korvbench::threadCpuNs();
         }
     });
     korvbench::PaintClock clock;
@@ -187,12 +189,15 @@ void BM_SourcesNotificationChangingOneCard(benchmark::State& run)
     }
     QString wanted;
     qint64 painted = -1;
+    qint64 paintedCpu = 0;
     clock.afterPaint = [&](QObject* widget) {
         auto* card = static_cast<SourceCard*>(widget);
         if (painted < 0 && card->look().id == id && card->shownLabel() == wanted) {
             painted = nowNs();
+            paintedCpu = korvbench::threadCpuNs();
         }
     };
+    std::vector<double> cpu;
     int round = 0;
     for (auto _ : run) {
         wanted = QStringLiteral("Renamed %1").arg(++round);
@@ -201,7 +206,10 @@ void BM_SourcesNotificationChangingOneCard(benchmark::State& run)
         korvbench::Pending renaming(state.renameSource(id, wanted));
         korvbench::spinUntil([&] { return renaming.done() && painted >= 0; });
         run.SetIterationTime(double(painted - notified) / 1e9);
+        cpu.push_back(double(paintedCpu - notifiedCpu) / 1e6);
     }
+    run.counters["ui_cpu_median_ms"] = korvbench::percentile(cpu, 0.5);
+    run.counters["ui_cpu_worst_ms"] = korvbench::percentile(cpu, 1.0);
 }
 BENCHMARK(BM_SourcesNotificationChangingOneCard)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(100);
 
@@ -287,8 +295,10 @@ void BM_StatsSampleToPainted(benchmark::State& run)
     page->setLogExpanded(logOpen);
     QApplication::processEvents();
     fixture.run(state.connect(server));
+    // The engine's state arrives queued after the connect's last step.
+    korvbench::spinUntil([&] { return state.vpnState() == VpnState::connected; });
     if (state.vpnState() != VpnState::connected) {
-        qFatal("bench: the tunnel did not come up");
+        qFatal("bench: the tunnel did not come up: %s", qPrintable(state.connectionError().value_or(QString())));
     }
     DesktopVpnEngine& engine = state.engine();
     korvbench::spinUntil([&] { return engine.log().size() >= 500; });
@@ -296,13 +306,22 @@ void BM_StatsSampleToPainted(benchmark::State& run)
 
     korvbench::PaintClock clock;
     clock.watchTree(page);
-    korvbench::PaintClock logClock;
-    logClock.watch(page->logView()->viewport());
+    qint64 logPaintNs = 0;
+    QWidget* logViewport = page->logView()->viewport();
+    clock.afterPaint = [&](QObject* painted) {
+        if (painted == logViewport) {
+            logPaintNs += clock.lastPaintNs;
+        }
+    };
     qint64 sampled = -1;
+    qint64 sampledCpu = 0;
     const QObject context;
-    QObject::connect(&engine, &DesktopVpnEngine::statsChanged, &context, [&] { sampled = nowNs(); });
+    QObject::connect(&engine, &DesktopVpnEngine::statsChanged, &context, [&] {
+        sampled = nowNs();
+        sampledCpu = korvbench::threadCpuNs();
+    });
     std::vector<double> times;
-    double logPaintNs = 0;
+    std::vector<double> cpu;
     int line = 500;
     int unpainted = 0;
     for (auto _ : run) {
@@ -312,7 +331,6 @@ void BM_StatsSampleToPainted(benchmark::State& run)
         sampled = -1;
         korvbench::spinUntil([&] { return sampled >= 0; });
         const qint64 start = sampled;
-        logClock.reset();
         // The sync is queued and the repaint posted: both run in the turns right after the sample.
         for (int turn = 0; turn < 3; ++turn) {
             QApplication::processEvents();
@@ -323,12 +341,14 @@ void BM_StatsSampleToPainted(benchmark::State& run)
         }
         const double seconds = double(std::max(clock.lastEndNs, start) - start) / 1e9;
         times.push_back(seconds * 1e3);
-        logPaintNs += double(logClock.paintNs);
+        cpu.push_back(double(std::max(clock.lastEndCpuNs, sampledCpu) - sampledCpu) / 1e6);
         run.SetIterationTime(seconds);
     }
     run.counters["median_ms"] = korvbench::percentile(times, 0.5);
     run.counters["p99_ms"] = korvbench::percentile(times, 0.99);
-    run.counters["log_paint_ms"] = logPaintNs / 1e6 / double(times.size());
+    run.counters["ui_cpu_median_ms"] = korvbench::percentile(cpu, 0.5);
+    run.counters["ui_cpu_p99_ms"] = korvbench::percentile(cpu, 0.99);
+    run.counters["log_paint_ms"] = double(logPaintNs) / 1e6 / double(times.size());
     run.counters["unpainted"] = unpainted;
     run.counters["log_lines"] = page->logView()->lineCount();
     delete page;

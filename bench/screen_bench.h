@@ -4,6 +4,7 @@
 // events, percentiles, the process's resident memory, and the end of a fixture's work before it goes.
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -32,6 +33,14 @@ inline qint64 nowNs()
     return clock.nsecsElapsed();
 }
 
+// CPU time of the calling thread: on a machine shared with other work, what the UI thread itself spent.
+inline qint64 threadCpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 // Handles the paint events of the widgets it watches itself, so it knows what each cost and when the last ended.
 class PaintClock : public QObject
 {
@@ -53,6 +62,8 @@ public:
     int paints = 0;
     qint64 paintNs = 0;
     qint64 lastEndNs = 0;
+    qint64 lastEndCpuNs = 0;
+    qint64 lastPaintNs = 0;
     // Runs after each paint.
     std::function<void(QObject* painted)> afterPaint;
 
@@ -66,7 +77,9 @@ protected:
         // QObject::event is public; the call reaches the widget's own handler.
         static_cast<QObject*>(watched)->event(event);
         lastEndNs = nowNs();
-        paintNs += lastEndNs - start;
+        lastEndCpuNs = threadCpuNs();
+        lastPaintNs = lastEndNs - start;
+        paintNs += lastPaintNs;
         ++paints;
         if (afterPaint) {
             afterPaint(watched);

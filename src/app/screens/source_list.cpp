@@ -105,6 +105,10 @@ int SourceCard::heightFor(bool quota)
 void SourceCard::setLook(const SourceCardLook& look)
 {
     const bool same = look.id == m_look.id && m_switch;
+    // A sync rebuilds the looks of every card in view: only those that changed repaint.
+    if (same && look == m_look) {
+        return;
+    }
     if (!same) {
         cancelPress();
         // Another source: its switch and tint start where they stand, without sliding.

@@ -42,6 +42,8 @@ struct SourceCardLook
     bool selecting = false;
     bool selected = false;
     std::optional<SourceTexts::QuotaLine> quota;
+
+    bool operator==(const SourceCardLook&) const = default;
 };
 
 // What a card asks of its page.

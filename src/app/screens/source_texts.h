@@ -37,6 +37,8 @@ struct QuotaLine
     qreal percent = 0;
     QString left;
     QString right; // "" shows nothing
+
+    bool operator==(const QuotaLine&) const = default;
 };
 // From the profile when there is one, else from the usage; nothing without either.
 std::optional<QuotaLine> quotaLine(const std::optional<Profile>& profile, const std::optional<SubscriptionUsage>& usage,

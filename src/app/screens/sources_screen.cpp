@@ -317,14 +317,15 @@ void SourcesScreen::scheduleSync()
 void SourcesScreen::sync()
 {
     const SourceRegistry& registry = m_state.registry();
-    const QList<LocationSource> sources = registry.sources();
-    m_sources.clear();
-    m_sources.reserve(sources.size());
+    m_sources = registry.sources();
+    const QList<LocationSource>& sources = m_sources;
+    m_sourceIndex.clear();
+    m_sourceIndex.reserve(sources.size());
     QList<SourceRow> rows;
     rows.reserve(sources.size());
-    for (const LocationSource& source : sources) {
-        const QString& id = source.id();
-        m_sources.insert(id, source);
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        const QString& id = sources[i].id();
+        m_sourceIndex.insert(id, i);
         rows.append({id, registry.profileOf(id).has_value() || registry.usageOf(id).has_value()});
     }
     const QString summary = sources.isEmpty() ? QStringLiteral("Nothing added yet")
@@ -354,8 +355,8 @@ SourceCardLook SourcesScreen::lookOf(const QString& id) const
 {
     SourceCardLook look;
     look.id = id;
-    const auto found = m_sources.constFind(id);
-    if (found == m_sources.cend()) {
+    const LocationSource* found = sourceOf(id);
+    if (!found) {
         return look;
     }
     const LocationSource& source = *found;
@@ -374,6 +375,12 @@ SourceCardLook SourcesScreen::lookOf(const QString& id) const
     return look;
 }
 
+const LocationSource* SourcesScreen::sourceOf(const QString& id) const
+{
+    const auto found = m_sourceIndex.constFind(id);
+    return found == m_sourceIndex.cend() ? nullptr : &m_sources[*found];
+}
+
 void SourcesScreen::toggle(const QString& id)
 {
     if (!m_selectedIds.removeOne(id)) {
@@ -384,8 +391,8 @@ void SourcesScreen::toggle(const QString& id)
 
 void SourcesScreen::openMenu(const QString& id, QPoint global)
 {
-    const auto found = m_sources.constFind(id);
-    if (found == m_sources.cend()) {
+    const LocationSource* found = sourceOf(id);
+    if (!found) {
         return;
     }
     const LocationSource source = *found;

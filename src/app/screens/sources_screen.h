@@ -59,6 +59,7 @@ private:
     void startRefresh(const QString& id);
     void startRemove(const QStringList& ids, const QString& description);
     SourceCardLook lookOf(const QString& id) const;
+    const LocationSource* sourceOf(const QString& id) const;
     void scheduleSync();
     void sync();
     void syncSelection();
@@ -69,8 +70,10 @@ private:
     OncePerTurn m_syncTurn{this, [this] { sync(); }};
     QStringList m_selectedIds;
     QSet<QString> m_refreshingIds;
-    // The sources of the last sync by id: a card in view finds its source without a walk through them all.
-    QHash<QString, LocationSource> m_sources;
+    // The sources of the last sync, and each one's place by id: a card in view finds its source without a walk
+    // through them all, and a sync copies no source twice.
+    QList<LocationSource> m_sources;
+    QHash<QString, qsizetype> m_sourceIndex;
 
     QLabel* m_title = nullptr;
     QLabel* m_summary = nullptr;
