@@ -134,7 +134,7 @@ struct World
         for (int i = 0; i < count; ++i) {
             const QString& sourceId = sourceIds[i % 3];
             const QString& country = codes[i % codes.size()];
-            const bool frankfurt = country == QLatin1String("DE") && i % 2 == 0;
+            const bool frankfurt = country == QLatin1String("DE") && i / int(codes.size()) % 2 == 0;
             const QString uid = sourceId + u'-' + QString::number(i);
             servers[sourceId].append(ServerConfig({
                 .uid = uid,
@@ -204,8 +204,10 @@ void BM_LocationsBuiltAndPainted(benchmark::State& run)
 {
     World& servers = world(10000);
     const auto host = korvbench::window(pageSize);
+    std::vector<double> cpu;
     for (auto _ : run) {
         korvbench::PaintClock clock;
+        const qint64 startCpu = korvbench::threadCpuNs();
         const qint64 start = nowNs();
         auto* screen = new LocationsScreen(servers.fixture.state(), {}, host.get());
         screen->setGeometry(host->rect());
@@ -214,9 +216,11 @@ void BM_LocationsBuiltAndPainted(benchmark::State& run)
         screen->show();
         korvbench::spinUntil([&] { return clock.paints >= 2; });
         run.SetIterationTime(double(clock.lastEndNs - start) / 1e9);
+        cpu.push_back(double(clock.lastEndCpuNs - startCpu) / 1e6);
         delete screen;
         QApplication::processEvents();
     }
+    run.counters["ui_cpu_median_ms"] = korvbench::percentile(cpu, 0.5);
 }
 BENCHMARK(BM_LocationsBuiltAndPainted)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
@@ -238,6 +242,7 @@ void BM_LocationsKeystroke(benchmark::State& run)
     std::vector<double> listPaint;
     std::vector<double> mapPaint;
     std::vector<double> nextFrame;
+    std::vector<double> cpu;
     const QString word = QStringLiteral("frankfurt");
     int shown = 0;
     for (auto _ : run) {
@@ -245,6 +250,7 @@ void BM_LocationsKeystroke(benchmark::State& run)
         for (int key = 0; key < 2 * word.size(); ++key) {
             listClock.reset();
             mapClock.reset();
+            const qint64 startCpu = korvbench::threadCpuNs();
             const qint64 start = nowNs();
             if (key < word.size()) {
                 QTest::keyClick(search, word[key].toLatin1());
@@ -252,10 +258,13 @@ void BM_LocationsKeystroke(benchmark::State& run)
                 QTest::keyClick(search, Qt::Key_Backspace);
             }
             const qint64 keyDone = nowNs();
+            const qint64 keyDoneCpu = korvbench::threadCpuNs();
             QApplication::processEvents();
             QApplication::processEvents();
             const qint64 end = std::max({keyDone, listClock.lastEndNs, mapClock.lastEndNs});
             total.push_back(double(end - start) / 1e6);
+            cpu.push_back(double(std::max({keyDoneCpu, listClock.lastEndCpuNs, mapClock.lastEndCpuNs}) - startCpu)
+                          / 1e6);
             handled.push_back(double(keyDone - start) / 1e6);
             listPaint.push_back(double(listClock.paintNs) / 1e6);
             mapPaint.push_back(double(mapClock.paintNs) / 1e6);
@@ -277,6 +286,8 @@ void BM_LocationsKeystroke(benchmark::State& run)
     }
     run.counters["median_ms"] = korvbench::percentile(total, 0.5);
     run.counters["worst_ms"] = korvbench::percentile(total, 1.0);
+    run.counters["ui_cpu_median_ms"] = korvbench::percentile(cpu, 0.5);
+    run.counters["ui_cpu_worst_ms"] = korvbench::percentile(cpu, 1.0);
     run.counters["handled_ms"] = korvbench::percentile(handled, 0.5);
     run.counters["list_paint_ms"] = korvbench::percentile(listPaint, 0.5);
     run.counters["map_paint_ms"] = korvbench::percentile(mapPaint, 0.5);
