@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app_state_fixture.h"
+#include "paint_counter.h"
 #include "screen_support.h"
 #include "screens/source_list.h"
 #include "screens/sources_screen.h"
@@ -292,6 +293,35 @@ private slots:
         list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
         QVERIFY(list->poolSize() <= pool + 1);
         QVERIFY(!list->cardOf(QStringLiteral("sub-0")));
+    }
+
+    // A change to one source repaints its card only: the others in view keep their looks and are not painted.
+    void renameRepaintsOnlyItsCard()
+    {
+        QList<LocationSource> feeds;
+        for (int i = 0; i < 3; ++i) {
+            feeds.append(LocationSource({.id = QStringLiteral("sub-%1").arg(i),
+                                         .kind = SourceKind::subscription,
+                                         .label = QStringLiteral("Feed %1").arg(i),
+                                         .url = QStringLiteral("https://feeds.invalid/%1").arg(i)}));
+        }
+        m_fixture->run(m_fixture->storage().setSources(feeds));
+        m_fixture->run(m_fixture->state().registry().load());
+        SourcesScreen& page = show();
+        SourceCard* renamed = page.list()->cardOf(QStringLiteral("sub-1"));
+        SourceCard* other = page.list()->cardOf(QStringLiteral("sub-2"));
+        QVERIFY(renamed && other);
+        // Paints still pending from the show happen now, before the counting.
+        page.window()->repaint();
+        korvtest::PaintCounter renamedPaints;
+        korvtest::PaintCounter otherPaints;
+        renamed->installEventFilter(&renamedPaints);
+        other->installEventFilter(&otherPaints);
+        m_fixture->run(m_fixture->state().renameSource(QStringLiteral("sub-1"), QStringLiteral("Work")));
+        QTRY_COMPARE(renamed->shownLabel(), QStringLiteral("Work"));
+        QTRY_VERIFY(renamedPaints.paints > 0);
+        QCOMPARE(otherPaints.paints, 0);
+        QCOMPARE(other->shownLabel(), QStringLiteral("Feed 2"));
     }
 
 private:
