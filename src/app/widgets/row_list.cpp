@@ -11,6 +11,7 @@
 #include <QToolTip>
 
 #include "theme.h"
+#include "widgets/activation_keys.h"
 #include "widgets/ink_ripple.h"
 
 KorvRowList::KorvRowList(Options options, QWidget* parent)
@@ -32,6 +33,7 @@ void KorvRowList::setCount(int count)
     if (m_current >= m_count) {
         m_current = m_count - 1;
     }
+    m_button = std::min(m_button, buttonCount(m_current) - 1);
     setFixedHeight(m_count * m_options.rowHeight);
     updateGeometry();
     update();
@@ -66,8 +68,24 @@ void KorvRowList::setCurrentRow(int index)
     }
     updateRow(m_current);
     m_current = next;
+    // The keys stay in the same column of the next row, as far as it has buttons.
+    m_button = std::min(m_button, buttonCount(m_current) - 1);
     updateRow(m_current);
     revealCurrent();
+}
+
+int KorvRowList::buttonCount(int row) const
+{
+    if (row < 0 || row >= m_count || !m_options.buttons || !m_options.onButton) {
+        return 0;
+    }
+    return static_cast<int>(m_options.buttons(row, rowRect(row)).size());
+}
+
+void KorvRowList::setCurrentButton(int button)
+{
+    m_button = std::clamp(button, -1, buttonCount(m_current) - 1);
+    updateRow(m_current);
 }
 
 void KorvRowList::setClipShape(std::function<QPainterPath()> shape)
@@ -167,10 +185,20 @@ void KorvRowList::paintEvent(QPaintEvent* event)
     for (int row = first; row <= last; ++row) {
         m_options.paintRow(painter, row, rowRect(row), shape);
     }
-    if (hasFocus() && m_current >= first && m_current <= last) {
+    if (showsFocus() && m_current >= first && m_current <= last) {
         painter.setPen(QPen(KorvColors::accent(), 1.5));
         painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rowRect(m_current)).adjusted(3, 3, -3, -3), 10, 10);
+        const QRectF row = QRectF(rowRect(m_current)).adjusted(3, 3, -3, -3);
+        const QList<QRectF> buttons =
+            m_button >= 0 ? m_options.buttons(m_current, rowRect(m_current)) : QList<QRectF>();
+        if (m_button >= 0 && m_button < buttons.size()) {
+            // Around the button, kept inside its row so a repaint of the row alone takes it along.
+            const QRectF ring = buttons[m_button].adjusted(-3, -3, 3, 3).intersected(row);
+            const qreal radius = std::min(ring.width(), ring.height()) / 2;
+            painter.drawRoundedRect(ring, radius, radius);
+        } else {
+            painter.drawRoundedRect(row, 10, 10);
+        }
     }
 }
 
@@ -180,6 +208,14 @@ void KorvRowList::mousePressEvent(QMouseEvent* event)
         return;
     }
     const Hit hit = hitAt(event->position());
+    // A click moves the keys' place to what it hit, and the ring stays hidden until a key is pressed.
+    m_focusShown = false;
+    if (hit.row >= 0) {
+        updateRow(m_current);
+        m_current = hit.row;
+        m_button = hit.button < buttonCount(hit.row) ? hit.button : -1;
+        updateRow(m_current);
+    }
     if (hit.row < 0 || (hit.button < 0 && !m_options.onTap)) {
         return;
     }
@@ -224,6 +260,10 @@ void KorvRowList::mouseReleaseEvent(QMouseEvent* event)
 
 void KorvRowList::keyPressEvent(QKeyEvent* event)
 {
+    if (!m_focusShown) {
+        m_focusShown = true;
+        updateRow(m_current);
+    }
     switch (event->key()) {
     case Qt::Key_Up:
         setCurrentRow(m_current - 1);
@@ -237,14 +277,31 @@ void KorvRowList::keyPressEvent(QKeyEvent* event)
     case Qt::Key_End:
         setCurrentRow(m_count - 1);
         return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-        if (m_current >= 0 && m_options.onTap) {
+    case Qt::Key_Right:
+        setCurrentButton(m_button + 1);
+        return;
+    case Qt::Key_Left:
+        setCurrentButton(m_button - 1);
+        return;
+    default:
+        break;
+    }
+    if (isPress(event) && m_current >= 0) {
+        // A held key presses once: a switch would flip at the repeat rate.
+        if (event->isAutoRepeat()) {
+            return;
+        }
+        // The action may change the rows, or the list itself.
+        if (m_button >= 0) {
+            m_options.onButton(m_current, m_button);
+            return;
+        }
+        if (m_options.onTap) {
             m_options.onTap(m_current);
             return;
         }
-        break;
+    }
+    switch (event->key()) {
     case Qt::Key_Delete:
     case Qt::Key_Backspace:
         if (m_current >= 0 && m_options.onDelete) {
@@ -258,10 +315,41 @@ void KorvRowList::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+bool KorvRowList::focusNextPrevChild(bool next)
+{
+    // Tab moves through the current row's buttons before it leaves the list, Shift+Tab back to the row.
+    if (hasFocus() && m_current >= 0 && (next ? m_button + 1 < buttonCount(m_current) : m_button >= 0)) {
+        m_focusShown = true;
+        setCurrentButton(m_button + (next ? 1 : -1));
+        return true;
+    }
+    return QWidget::focusNextPrevChild(next);
+}
+
 void KorvRowList::focusInEvent(QFocusEvent* event)
 {
     if (m_current < 0 && m_count > 0) {
         m_current = 0;
+    }
+    // Tab enters at the row, Shift+Tab at its last button. Focus handed back (a closed dialog, the window's
+    // return) keeps the ring as it was: after a click it stays hidden.
+    switch (event->reason()) {
+    case Qt::TabFocusReason:
+        m_button = -1;
+        m_focusShown = true;
+        break;
+    case Qt::BacktabFocusReason:
+        m_button = buttonCount(m_current) - 1;
+        m_focusShown = true;
+        break;
+    case Qt::ShortcutFocusReason:
+        m_focusShown = true;
+        break;
+    case Qt::MouseFocusReason:
+        m_focusShown = false;
+        break;
+    default:
+        break;
     }
     updateRow(m_current);
     if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {

@@ -14,8 +14,10 @@ class InkRipple;
 
 // A long list of rows of one height as one tall view: no widget per row. It paints only the rows inside the
 // exposed rectangle, so a list of thousands scrolls at the cost of the rows shown. A press ripples its row;
-// rows may carry trailing buttons, hit by their rectangles. The current row follows Up and Down, Enter taps
-// it, Delete asks to remove it.
+// rows may carry trailing buttons, hit by their rectangles. The current row follows Up and Down, Enter or
+// Space taps it, Delete asks to remove it; Right and Left (or Tab and Shift+Tab before they leave the list) move
+// through the current row's buttons, and Enter or Space then presses the one reached. The focus ring shows only
+// where the keyboard is, not after a click.
 class KorvRowList : public QWidget
 {
     Q_OBJECT
@@ -49,6 +51,10 @@ public:
     int rowAt(QPoint at) const;
     int currentRow() const { return m_current; }
     void setCurrentRow(int index);
+    // The trailing button of the current row the keys are on, or -1 for the row itself.
+    int currentButton() const { return m_button; }
+    // Whether the focus ring shows now: the list has the focus and the keyboard brought it or moved in it.
+    bool showsFocus() const { return hasFocus() && m_focusShown; }
     int rowHeight() const { return m_options.rowHeight; }
 
     // The rounded box the list sits in, in the list's coordinates: ripples and dividers stay inside it.
@@ -64,6 +70,7 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -76,12 +83,17 @@ private:
     };
     Hit hitAt(QPointF at) const;
     QPainterPath clip() const;
+    // The buttons of `row` that keys can press; none without a button action.
+    int buttonCount(int row) const;
+    void setCurrentButton(int button);
     void revealCurrent();
     void cancelPress();
 
     Options m_options;
     int m_count = 0;
     int m_current = -1;
+    int m_button = -1;
+    bool m_focusShown = false;
     Hit m_pressed;
     std::unique_ptr<InkRipple> m_ripple;
     QRectF m_rippleRow;

@@ -538,10 +538,10 @@ private slots:
         QCOMPARE(list->currentRow(), 2);
         QTest::keyClick(list, Qt::Key_Return);
         QCOMPARE(count->text(), QStringLiteral("2 selected"));
-        // Selected again, a row leaves the selection.
+        // Selected again, a row leaves the selection; a click moves the keys to the row clicked.
         tap(list, list->rowRect(1).center());
         QCOMPARE(count->text(), QStringLiteral("3 selected"));
-        QTest::keyClick(list, Qt::Key_Up);
+        QCOMPARE(list->currentRow(), 1);
         QTest::keyClick(list, Qt::Key_Space);
         QCOMPARE(page.screen->selection(), (QSet<QString>{bindings[0].id(), bindings[2].id()}));
         QCOMPARE(count->text(), QStringLiteral("2 selected"));
@@ -636,6 +636,67 @@ private slots:
         QVERIFY(stopAll->isVisible());
         // A switch tap is not a row tap.
         QVERIFY(page.screen->selection().isEmpty());
+    }
+
+    // By keys alone: with a row current, Right or Tab reaches "Change location", the switch and "Remove", and
+    // Enter or Space presses them; none of them selects the row. The ring shows for the keyboard only.
+    void keysReachTheRowsControls()
+    {
+        Page page([](AppStateFixture& fixture) {
+            fixture.importLinks(servers(fixture, {QStringLiteral("Berlin"), QStringLiteral("Paris")}));
+        });
+        page.bind(QStringLiteral("a.exe"), QStringLiteral("Berlin"));
+        page.bind(QStringLiteral("b.exe"), QStringLiteral("Berlin"));
+        KorvRowList* list = page.list();
+        list->setFocus(Qt::TabFocusReason);
+        QVERIFY(list->showsFocus());
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, Qt::Key_Right);
+        QCOMPARE(list->currentButton(), 0);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_VERIFY(page.sheet(QStringLiteral("serverPicker")));
+        auto* title = page.sheet(QStringLiteral("serverPicker"))->findChild<QLabel*>(QStringLiteral("sheetTitle"));
+        QCOMPARE(title->text(), QStringLiteral("Where should b.exe come out?"));
+        page.tapTile(QStringLiteral("serverList"), QStringLiteral("Paris"));
+        QTRY_COMPARE(page.changes, 1);
+        QCOMPARE(page.stored()[1].serverUid(), page.server(QStringLiteral("Paris")).uid());
+        // The closed sheet hands the focus back where the keys were.
+        QTRY_VERIFY(list->hasFocus());
+        QVERIFY(list->showsFocus());
+        QCOMPARE(list->currentRow(), 1);
+
+        QTest::keyClick(list, Qt::Key_Tab);
+        QCOMPARE(list->currentButton(), 1);
+        QTest::keyClick(list, Qt::Key_Space);
+        QTRY_COMPARE(page.changes, 2);
+        QVERIFY(!page.stored()[1].enabled());
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_COMPARE(page.changes, 3);
+        QVERIFY(page.stored()[1].enabled());
+        QVERIFY(page.stored()[0].enabled());
+
+        // Tab past "Remove" leaves the list; Shift+Tab comes back at it, and Enter removes the binding.
+        QTest::keyClick(list, Qt::Key_Tab);
+        QCOMPARE(list->currentButton(), 2);
+        QTest::keyClick(list, Qt::Key_Tab);
+        QVERIFY(page.find(QStringLiteral("bindButton"))->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QVERIFY(list->hasFocus());
+        QCOMPARE(list->currentButton(), 2);
+        QTest::keyClick(list, Qt::Key_Return);
+        QTRY_COMPARE(page.changes, 4);
+        QCOMPARE(page.stored().size(), 1);
+        QCOMPARE(page.stored().first().process(), QStringLiteral("a.exe"));
+        QVERIFY(page.screen->selection().isEmpty());
+
+        // A click takes the ring away, a key brings it back.
+        tap(list, list->rowRect(0).center());
+        QCOMPARE(page.screen->selection().size(), 1);
+        QVERIFY(list->hasFocus());
+        QVERIFY(!list->showsFocus());
+        QTest::keyClick(list, Qt::Key_Space);
+        QVERIFY(page.screen->selection().isEmpty());
+        QVERIFY(list->showsFocus());
     }
 
     // Connected, a switched binding restarts the core with its route.
