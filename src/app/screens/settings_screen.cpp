@@ -472,7 +472,8 @@ QCoro::Task<> SettingsScreen::editDnsServers(QPointer<SettingsScreen> page)
     const TextPromptOptions options{.hint = QStringLiteral("1.1.1.1, 8.8.8.8")};
     QCoro::Task<std::optional<QString>> asking = promptForText(page, initial, QStringLiteral("DNS servers"), options);
     const std::optional<QString> typed = co_await std::move(asking);
-    if (!typed || !page) {
+    // An answer given stands even when the page went before it resumed here; only the page's views wait for it.
+    if (!typed) {
         co_return;
     }
     // Checked as a connect would use them, so a bad entry is refused now rather than at the next connect.
@@ -480,12 +481,16 @@ QCoro::Task<> SettingsScreen::editDnsServers(QPointer<SettingsScreen> page)
         const std::optional<QString> problem =
             SingBoxConfigBuilder::checkDnsServers(SingBoxConfigBuilder::splitDnsServers(*typed));
         if (problem) {
-            showKorvToast(page, *problem, true);
+            if (page) {
+                showKorvToast(page, *problem, true);
+            }
             co_return;
         }
     }
     QCoro::Task<> saving = storage.setDnsServers(*typed);
-    page->sync();
+    if (page) {
+        page->sync();
+    }
     co_await std::move(saving);
     if (page) {
         page->sync();
@@ -501,17 +506,22 @@ QCoro::Task<> SettingsScreen::editPort(QPointer<SettingsScreen> page, bool socks
     const TextPromptOptions options{.numeric = true};
     QCoro::Task<std::optional<QString>> asking = promptForText(page, initial, title, options);
     const std::optional<QString> typed = co_await std::move(asking);
-    if (!typed || !page) {
+    // An answer given stands even when the page went before it resumed here.
+    if (!typed) {
         co_return;
     }
     bool ok = false;
     const int port = typed->trimmed().toInt(&ok);
     if (!ok || port < 1 || port > 65535) {
-        showKorvToast(page, QStringLiteral("Enter a port between 1 and 65535"), true);
+        if (page) {
+            showKorvToast(page, QStringLiteral("Enter a port between 1 and 65535"), true);
+        }
         co_return;
     }
     QCoro::Task<> saving = socks ? storage.setSocksPort(port) : storage.setHttpPort(port);
-    page->sync();
+    if (page) {
+        page->sync();
+    }
     co_await std::move(saving);
     if (!page) {
         co_return;

@@ -340,7 +340,8 @@ QCoro::Task<> SettingsScreen::pickCoreFile(QPointer<SettingsScreen> page)
     QCoro::Task<std::optional<QString>> asking =
         promptForText(page, QString(), QStringLiteral("Install core from a file"), options);
     const std::optional<QString> typed = co_await std::move(asking);
-    if (!typed || !page) {
+    // An answer given stands even when the page went before it resumed here.
+    if (!typed) {
         co_return;
     }
     const QString path = typed->trimmed();
@@ -378,18 +379,23 @@ QCoro::Task<> SettingsScreen::editCorePath(QPointer<SettingsScreen> page)
     QCoro::Task<std::optional<QString>> asking =
         promptForText(page, initial, QStringLiteral("Path to the sing-box executable"), options);
     const std::optional<QString> typed = co_await std::move(asking);
-    if (!typed || !page) {
+    // An answer given stands even when the page went before it resumed here.
+    if (!typed) {
         co_return;
     }
     const QString path = typed->trimmed();
     if (!path.isEmpty()) {
         if (const std::optional<QString> problem = corePathProblem(path)) {
-            showKorvToast(page, *problem, true);
+            if (page) {
+                showKorvToast(page, *problem, true);
+            }
             co_return;
         }
     }
     QCoro::Task<> saving = storage.setCorePath(path);
-    page->sync();
+    if (page) {
+        page->sync();
+    }
     co_await std::move(saving);
     if (page) {
         QCoro::Task<> reading = loadVersions(page);
@@ -447,7 +453,8 @@ QCoro::Task<> SettingsScreen::releaseDevice(QPointer<SettingsScreen> page, QStri
         page, QStringLiteral("Sign %1 out?").arg(label),
         QStringLiteral("It frees the slot straight away. That device will have to sign in again to connect."));
     const bool confirmed = co_await std::move(asking);
-    if (!confirmed || !page) {
+    // A confirmation given stands even when the page went before it resumed here.
+    if (!confirmed) {
         co_return;
     }
     QCoro::Task<std::optional<QString>> releasing = state.releaseDevice(id);
