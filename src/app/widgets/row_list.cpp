@@ -286,20 +286,17 @@ void KorvRowList::keyPressEvent(QKeyEvent* event)
     default:
         break;
     }
-    if (isPress(event) && m_current >= 0) {
-        // A held key presses once: a switch would flip at the repeat rate.
+    if (isPress(event) && m_current >= 0 && (m_button >= 0 || m_options.onTap)) {
+        // A held key presses once: a switch would flip at the repeat rate. The action may change the rows.
         if (event->isAutoRepeat()) {
             return;
         }
-        // The action may change the rows, or the list itself.
         if (m_button >= 0) {
             m_options.onButton(m_current, m_button);
-            return;
-        }
-        if (m_options.onTap) {
+        } else {
             m_options.onTap(m_current);
-            return;
         }
+        return;
     }
     switch (event->key()) {
     case Qt::Key_Delete:
