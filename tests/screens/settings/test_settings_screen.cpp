@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -12,168 +11,25 @@
 #include "app_state_fixture.h"
 #include "engine_support.h"
 #include "host_recorders.h"
-#include "release_server.h"
 #include "screens/account_card.h"
 #include "screens/app_tunnels_screen.h"
 #include "screens/settings_pages.h"
 #include "screens/settings_screen.h"
-#include "screens/shell.h"
 #include "screens/split_tunnel_screen.h"
 #include "screens/theme_picker.h"
 #include "services/assets.h"
 #include "services/command_runner.h"
 #include "services/storage.h"
-#include "services/vpn/core_manager.h"
 #include "services/vpn/elevation.h"
+#include "settings_page.h"
 #include "standin/controls.h"
 #include "test_main.h"
 #include "theme.h"
-#include "widgets/keyed_switch.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/page_stack.h"
 #include "widgets/row_list.h"
-#include "widgets/window_chrome.h"
 
 using korvtest::AppStateFixture;
-using korvtest::FixtureReply;
-
-namespace {
-
-// The settings page as the shell shows it: in a window, with the page stack over it.
-struct Page
-{
-    explicit Page(AppStateFixture::Options options = {})
-        : fixture(options)
-    {
-        // Wide enough for every subtitle to show whole.
-        window.resize(2400, 1200);
-        stack = new PageStack(&window);
-        screen = new SettingsScreen(fixture.state(), services, *stack, &window);
-        screen->setGeometry(window.rect());
-        stack->raise();
-        window.show();
-    }
-
-    // The writes the page started end before their store goes.
-    ~Page()
-    {
-        // So does the versions' read the page started.
-        const bool read = QTest::qWaitFor([this] { return !screen || !screen->appVersion().isEmpty(); }, 3000);
-        Q_UNUSED(read);
-        fixture.run(fixture.storage().flush());
-    }
-
-    template<typename T = QWidget>
-    T* find(const QString& name) const
-    {
-        return window.findChild<T*>(name);
-    }
-    KorvListRow* row(const QString& title) const { return screen->findChild<KorvListRow*>(title); }
-    KorvSwitch* toggle(const QString& title) const { return screen->findChild<KorvSwitch*>(title); }
-
-    // The dialog, sheet or prompt open now.
-    ModalOverlay* overlay() const
-    {
-        for (auto* open : window.findChildren<ModalOverlay*>()) {
-            if (!open->isFinished()) {
-                return open;
-            }
-        }
-        return nullptr;
-    }
-    QAbstractButton* dialogButton(const QString& text) const
-    {
-        if (ModalOverlay* open = overlay()) {
-            for (auto* button : open->findChildren<QAbstractButton*>()) {
-                if (button->text() == text) {
-                    return button;
-                }
-            }
-        }
-        return nullptr;
-    }
-    // Takes the toasts away, so the next one is the next change's.
-    void clearToasts() { qDeleteAll(window.findChildren<QWidget*>(QStringLiteral("korvToast"))); }
-    // The toast showing now, or "".
-    QString toast() const
-    {
-        QWidget* shown = window.findChild<QWidget*>(QStringLiteral("korvToast"));
-        QLabel* label = shown ? shown->findChild<QLabel*>() : nullptr;
-        return label ? label->text() : QString();
-    }
-    // Types `text` into the open prompt and saves it.
-    void answerPrompt(const QString& text)
-    {
-        QTRY_VERIFY(overlay());
-        auto* field = overlay()->findChild<QLineEdit*>();
-        QVERIFY(field);
-        field->setText(text);
-        QTest::keyClick(field, Qt::Key_Return);
-        QTRY_VERIFY(!overlay());
-    }
-
-    AppStateFixture fixture;
-    korvtest::RecordingHost host;
-    HostServices services = host.services();
-    QWidget window;
-    PageStack* stack = nullptr;
-    QPointer<SettingsScreen> screen;
-};
-
-bool stored(Page& page, const QString& key)
-{
-    const SettingsValues values = readSettingsValues(page.fixture.state(), nullptr);
-    const QHash<QString, bool> byKey{
-        {"home_detailed", values.detailedHome},   {"kill_switch", values.killSwitch},
-        {"auto_connect", values.autoConnect},     {"guard_dns", values.guardDns},
-        {"guard_ipv6", values.guardIpv6},         {"guard_webrtc", values.guardWebRtc},
-        {"guard_timezone", values.guardTimezone}, {"guard_lan", values.guardLan},
-        {"guard_quic", values.guardQuic},         {"bypass_lan", values.bypassLan},
-        {"block_ads", values.blockAds},           {"system_proxy", values.systemProxy},
-        {"close_to_tray", values.closeToTray},    {"start_minimised", values.startMinimised}};
-    return byKey.value(key);
-}
-
-void tap(QWidget* widget)
-{
-    QVERIFY(widget);
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
-
-// The pushed page's scan of running applications ends before its test does.
-void waitForScans(QWidget* page)
-{
-    if (auto* split = qobject_cast<SplitTunnelScreen*>(page)) {
-        QTRY_VERIFY_WITH_TIMEOUT(!split->isLoading(), 20000);
-    } else if (auto* tunnels = qobject_cast<AppTunnelsScreen*>(page)) {
-        QTRY_VERIFY_WITH_TIMEOUT(!tunnels->isLoading(), 20000);
-    }
-}
-
-const QString coreAsset = QStringLiteral("sing-box-1.13.18-linux-amd64.tar.gz");
-
-// The stand-in core as a release asset; packing it takes a while, so once per run.
-const QByteArray& coreArchive()
-{
-    static const QByteArray archive = korvtest::releaseArchive(coreAsset, QStringLiteral(KORV_STAND_IN_CORE));
-    return archive;
-}
-
-// Core downloads come from `server`; a stalled source is given up after `stallLimit`.
-void downloadCoresFrom(const korvtest::ReleaseServer& server, std::chrono::milliseconds stallLimit)
-{
-    CoreManagerOptions options = CoreManager::options();
-    options.releaseHost = server.base();
-    options.apiHost = server.base();
-    options.repository = QStringLiteral("SagerNet/sing-box");
-    options.mirrorPrefixes = server.mirrorPrefixes();
-    options.idleTimeout = stallLimit;
-    options.system = QStringLiteral("linux");
-    options.arch = QStringLiteral("amd64");
-    CoreManager::setOptions(options);
-}
-
-} // namespace
 
 class TestSettingsScreen : public QObject
 {
@@ -683,22 +539,6 @@ private slots:
         QTRY_COMPARE(page.screen->findChild<KorvListRow*>(QStringLiteral("updateStatus"))->text(), status);
     }
 
-    // An installable update, tapped: the installer runs (its marker), the state shuts down, the process ends 0.
-    void installedUpdateEndsTheProcess()
-    {
-        Page page;
-        QVERIFY(page.fixture.signIn());
-        page.fixture.update.setUpdateAnswer(korvtest::UpdateFixture::Answer::installable);
-        tap(page.row("Check now"));
-        auto* status = page.screen->findChild<KorvListRow*>(QStringLiteral("updateStatus"));
-        QTRY_COMPARE(status->text(), QStringLiteral("Version 99.0.0 is available"));
-        QVERIFY(!QFile::exists(page.fixture.markerPath()));
-        tap(status);
-        QTRY_COMPARE(page.host.endCodes, QList<int>{0});
-        QTRY_VERIFY(QFile::exists(page.fixture.markerPath()));
-        QCOMPARE(page.fixture.update.https.requestsTo("/korvandish-setup.sh").size(), 1);
-    }
-
     void unreadablePreferenceShowsTheDefault()
     {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^settings: unreadable preference http_port: .+"));
@@ -733,249 +573,6 @@ private slots:
         // Not connected: no note either way.
         QTest::qWait(0);
         QVERIFY(settings.toast().isEmpty());
-    }
-
-    // Connected, exactly the rows marked note "Reconnect for this to take effect" after their change: switches,
-    // a port, VPN mode with administrator rights, and the closing of the split and rules pages. One connect.
-    void reconnectNoteWhileConnected()
-    {
-        const QString note = QStringLiteral("Reconnect for this to take effect");
-        Page page({.elevated = true});
-        page.fixture.importLinks({page.fixture.linkToListener(QStringLiteral("Oslo"))});
-        AppState& state = page.fixture.state();
-        QTRY_VERIFY(!state.servers().isEmpty());
-        const ServerConfig server = state.servers().first();
-        page.fixture.run(state.connect(server));
-        QVERIFY2(!state.connectionError(), qPrintable(state.connectionError().value_or(QString())));
-        QTRY_COMPARE_WITH_TIMEOUT(state.vpnState(), VpnState::connected, 30000);
-
-        struct Switch
-        {
-            const char* title;
-            const char* key;
-            bool notes;
-        };
-        const QList<Switch> switches{{"Detailed connect page", "home_detailed", false},
-                                     {"Kill switch", "kill_switch", false},
-                                     {"Auto-connect on launch", "auto_connect", false},
-                                     {"DNS leak guard", "guard_dns", true},
-                                     {"IPv6 leak guard", "guard_ipv6", true},
-                                     {"WebRTC guard", "guard_webrtc", true},
-                                     {"Timezone guard", "guard_timezone", false},
-                                     {"Local discovery guard", "guard_lan", true},
-                                     {"Block QUIC", "guard_quic", true},
-                                     {"Bypass local network", "bypass_lan", true},
-                                     {"Block ads & trackers", "block_ads", true},
-                                     {"Set system proxy", "system_proxy", true},
-                                     {"Close to tray", "close_to_tray", false},
-                                     {"Start minimised", "start_minimised", false}};
-        for (const Switch& row : switches) {
-            const QString title = QString::fromLatin1(row.title);
-            page.clearToasts();
-            const bool before = stored(page, QString::fromLatin1(row.key));
-            tap(page.toggle(title));
-            QTRY_COMPARE(stored(page, QString::fromLatin1(row.key)), !before);
-            if (row.notes) {
-                QTRY_COMPARE(page.toast(), note);
-            } else {
-                QTest::qWait(0);
-                QVERIFY2(page.toast().isEmpty(), qPrintable(title + QStringLiteral(": ") + page.toast()));
-            }
-        }
-
-        page.clearToasts();
-        tap(page.row("DNS servers"));
-        page.answerPrompt(QStringLiteral("9.9.9.9"));
-        QTRY_COMPARE(page.fixture.storage().dnsServers(), QStringLiteral("9.9.9.9"));
-        QTest::qWait(0);
-        QVERIFY(page.toast().isEmpty());
-        page.clearToasts();
-        tap(page.row("Local SOCKS port"));
-        page.answerPrompt(QStringLiteral("20808"));
-        QTRY_COMPARE(page.toast(), note);
-        QCOMPARE(page.fixture.storage().socksPort(), 20808);
-
-        for (const char* row : {"Split tunnelling", "Per-app tunnels", "Domain & IP rules"}) {
-            page.clearToasts();
-            tap(page.row(QString::fromLatin1(row)));
-            QCOMPARE(page.stack->depth(), 1);
-            waitForScans(page.stack->top());
-            tap(page.stack->top()->findChild<QWidget*>(QStringLiteral("backButton")));
-            QTRY_COMPARE(page.stack->depth(), 0);
-            if (QLatin1String(row) == QLatin1String("Per-app tunnels")) {
-                QTest::qWait(0);
-                QVERIFY(page.toast().isEmpty());
-            } else {
-                QTRY_COMPARE(page.toast(), note);
-            }
-        }
-
-        // With administrator rights VPN mode asks nothing: stored, and noted.
-        page.clearToasts();
-        tap(page.toggle("VPN mode (full tunnel)"));
-        QTRY_VERIFY(page.fixture.storage().vpnMode());
-        QTRY_COMPARE(page.toast(), note);
-        QVERIFY(!page.overlay());
-        page.fixture.run(state.disconnect());
-    }
-
-    // In the shell, each pushed page leaves the title bar above it working: its buttons and a drag reach the
-    // window manager.
-    void titleBarOverEachPushedPage_data() { pushedPagesNoteTheirClosing_data(); }
-    void titleBarOverEachPushedPage()
-    {
-        QFETCH(QString, row);
-        QFETCH(QString, page);
-        AppStateFixture fixture;
-        korvtest::RecordingHost host;
-        {
-            KorvShell shell(fixture.state(), host.services());
-            shell.resize(1020, 700);
-            shell.show();
-            QVERIFY(QTest::qWaitForWindowExposed(&shell));
-            shell.go(PageKey::settings);
-            QTRY_VERIFY(!shell.pageSwitch()->isSwitching());
-            auto* settings = qobject_cast<SettingsScreen*>(shell.page());
-            QVERIFY(settings);
-            tap(settings->findChild<KorvListRow*>(row));
-            QCOMPARE(shell.pageStack().depth(), 1);
-            QCOMPARE(shell.pageStack().top()->objectName(), page);
-            QCOMPARE(shell.pageStack().top()->mapTo(&shell, QPoint(0, 0)), QPoint(0, 40));
-
-            host.windowManager.calls.clear();
-            KorvTitleBar* bar = shell.titleBar();
-            for (WindowButton* button : {bar->minimiseButton(), bar->maximiseButton(), bar->closeButton()}) {
-                QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-            }
-            const int far = QApplication::startDragDistance() + 2;
-            QTest::mousePress(bar, Qt::LeftButton, {}, QPoint(300, 20));
-            QTest::mouseMove(bar, QPoint(300 + far, 20));
-            QTest::mouseMove(bar, QPoint(300 + 2 * far, 20));
-            QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(300 + 2 * far, 20));
-            QCOMPARE(host.windowManager.calls, QStringList({"minimize", "maximize", "close", "startSystemMove"}));
-            QCOMPARE(shell.pageStack().depth(), 1);
-            waitForScans(shell.pageStack().top());
-        }
-        fixture.run(fixture.storage().flush());
-    }
-
-    // The core download: installed with its path and version shown; the page gone mid-download still stores
-    // the core and shows nothing; every source failing lists each try in order and stores nothing.
-    void coreDownload_data()
-    {
-        QTest::addColumn<QString>("kind");
-        QTest::newRow("installed") << "installed";
-        QTest::newRow("page gone mid-download") << "page gone";
-        QTest::newRow("every source fails") << "fails";
-    }
-    void coreDownload()
-    {
-        QFETCH(QString, kind);
-        korvtest::ReleaseServer server;
-        server.publish(QStringLiteral("v1.13.18"), coreAsset, coreArchive());
-        if (kind == QLatin1String("fails")) {
-            QByteArray tampered = coreArchive();
-            tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 1);
-            FixtureReply stall = FixtureReply::text(coreArchive(), "application/octet-stream");
-            stall.stallAfterHead = true;
-            FixtureReply cut = FixtureReply::text(coreArchive(), "application/octet-stream");
-            cut.cutShort = true;
-            server.downloadReplies = {
-                {QStringLiteral("release"), FixtureReply::empty(404)},
-                {QStringLiteral("mirror1"), FixtureReply::text(tampered, "application/octet-stream")},
-                {QStringLiteral("mirror2"), stall},
-                {QStringLiteral("mirror3"), cut}};
-        }
-        Page page;
-        downloadCoresFrom(server, std::chrono::milliseconds(kind == QLatin1String("fails") ? 700 : 20000));
-        QTRY_VERIFY_WITH_TIMEOUT(!page.screen->appVersion().isEmpty(), 20000);
-        Storage& storage = page.fixture.storage();
-        const QString before = storage.corePath();
-        tap(page.find(QStringLiteral("coreInstallButton")));
-        if (kind == QLatin1String("page gone")) {
-            delete page.screen.data();
-        }
-        if (kind == QLatin1String("fails")) {
-            QTRY_VERIFY_WITH_TIMEOUT(page.dialogButton("Close"), 20000);
-            QStringList lines;
-            for (auto* line : page.overlay()->findChildren<QLabel*>(QStringLiteral("attemptLine"))) {
-                lines << line->text();
-            }
-            QCOMPARE(lines.size(), 4);
-            QCOMPARE(lines.mid(0, 3),
-                     (QStringList{QString::fromUtf8("• 127.0.0.1 — HTTP 404"),
-                                  QString::fromUtf8("• 127.0.0.1 — checksum mismatch"),
-                                  QString::fromUtf8("• 127.0.0.1 — download stalled")}));
-            QVERIFY2(lines[3].startsWith(QString::fromUtf8("• 127.0.0.1 — ")), qPrintable(lines[3]));
-            QCOMPARE(server.downloads(), (QStringList{"release", "mirror1", "mirror2", "mirror3"}));
-            page.dialogButton("Close")->click();
-            QTRY_VERIFY(!page.overlay());
-            QCOMPARE(storage.corePath(), before);
-            return;
-        }
-        QTRY_VERIFY_WITH_TIMEOUT(storage.corePath() != before, 20000);
-        const QString installed = storage.corePath();
-        QVERIFY(installed.startsWith(CoreManager::options().coreFolder));
-        QVERIFY(QFileInfo(installed).isExecutable());
-        if (kind == QLatin1String("page gone")) {
-            QTest::qWait(0);
-            QVERIFY(!page.overlay());
-            QVERIFY(page.toast().isEmpty());
-            return;
-        }
-        QTRY_COMPARE(page.toast(), QStringLiteral("sing-box installed"));
-        const QString version = korvtest::runTask(CoreManager::version(installed));
-        QVERIFY(!version.isEmpty());
-        QTRY_COMPARE(page.row("Installed core")->subtitleText(), version);
-        QCOMPARE(page.row("Custom core path")->subtitleText(), installed);
-        QCOMPARE(page.find<QAbstractButton>(QStringLiteral("coreInstallButton"))->text(), QStringLiteral("Update"));
-    }
-
-    // A prompt answered in the same turn as its page goes: the answer is stored all the same, and nothing shows.
-    void answerStandsWhenThePageGoes_data()
-    {
-        QTest::addColumn<QString>("row");
-        QTest::addColumn<QString>("answer");
-        QTest::newRow("port") << "Local SOCKS port"
-                              << "20808";
-        QTest::newRow("dns") << "DNS servers"
-                             << "9.9.9.9";
-        QTest::newRow("core path") << "Custom core path"
-                                   << "@core";
-        QTest::newRow("core from a file") << "Install from a file"
-                                          << "@core";
-    }
-    void answerStandsWhenThePageGoes()
-    {
-        QFETCH(QString, row);
-        QFETCH(QString, answer);
-        Page page;
-        QTRY_VERIFY_WITH_TIMEOUT(!page.screen->appVersion().isEmpty(), 20000);
-        Storage& storage = page.fixture.storage();
-        if (answer == QLatin1String("@core")) {
-            answer = page.fixture.corePath();
-            korvtest::runTask(storage.setCorePath(QStringLiteral("/kept/before")));
-        }
-        tap(page.row(row));
-        QTRY_VERIFY(page.overlay());
-        auto* field = page.overlay()->findChild<QLineEdit*>();
-        QVERIFY(field);
-        field->setText(answer);
-        QTest::keyClick(field, Qt::Key_Return);
-        delete page.screen.data();
-        if (row == QLatin1String("Local SOCKS port")) {
-            QTRY_COMPARE(storage.socksPort(), answer.toInt());
-        } else if (row == QLatin1String("DNS servers")) {
-            QTRY_COMPARE(storage.dnsServers(), answer);
-        } else if (row == QLatin1String("Custom core path")) {
-            QTRY_COMPARE(storage.corePath(), answer);
-        } else {
-            QTRY_VERIFY(storage.corePath().startsWith(CoreManager::options().coreFolder));
-            QVERIFY(QFileInfo(storage.corePath()).isExecutable());
-        }
-        QTest::qWait(0);
-        QVERIFY(!page.overlay());
-        QVERIFY(page.toast().isEmpty());
     }
 
     void aPageDyingMidPromptStoresNothingAndShowsNothing()
