@@ -261,7 +261,8 @@ private slots:
         const QString path = m_links.filePath(QStringLiteral("chrome.exe"));
         QVERIFY(linkAs(QStringLiteral(KORV_CHILD_PROCESS), path));
         m_chrome = std::make_unique<QProcess>();
-        m_chrome->start(path, {QStringLiteral("--sleep"), QStringLiteral("60")});
+        // Long enough to outlive the suite on a loaded machine; cleanupTestCase ends it.
+        m_chrome->start(path, {QStringLiteral("--sleep"), QStringLiteral("900")});
         QVERIFY(m_chrome->waitForStarted());
     }
 
