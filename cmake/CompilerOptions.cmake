@@ -38,8 +38,17 @@ endif()
 # trip our warnings.
 
 # One precompiled header for the Qt and JSON headers nearly every file uses; keeps 2-core builds quick.
+# A program's moc file is empty when its classes' moc output is included by its own sources (every suite); with
+# the header it would still load the sanitized build's large precompiled header, seconds per suite for nothing.
 function(korv_use_pch target)
-    if(NOT KORV_FUZZ)
-        target_precompile_headers(${target} REUSE_FROM korv_pch)
+    if(KORV_FUZZ)
+        return()
+    endif()
+    target_precompile_headers(${target} REUSE_FROM korv_pch)
+    get_target_property(kind ${target} TYPE)
+    if(kind STREQUAL "EXECUTABLE")
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set_source_files_properties("${binary_dir}/${target}_autogen/mocs_compilation.cpp"
+            TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
 endfunction()
