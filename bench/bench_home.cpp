@@ -289,14 +289,13 @@ void collapse(benchmark::State& run, int servers)
         qint64 worstFrame = 0;
         int ticks = 0;
         QElapsedTimer sinceTick;
-        const QMetaObject::Connection tick =
-            QObject::connect(shell.sidebar()->clock(), &FrameClock::ticked, [&] {
-                worstFrame = std::max(worstFrame, meter().busyNs());
-                longestGap = std::max(longestGap, ms(sinceTick.nsecsElapsed()));
-                sinceTick.restart();
-                meter().reset();
-                ++ticks;
-            });
+        const QMetaObject::Connection tick = QObject::connect(shell.sidebar()->clock(), &FrameClock::ticked, [&] {
+            worstFrame = std::max(worstFrame, meter().busyNs());
+            longestGap = std::max(longestGap, ms(sinceTick.nsecsElapsed()));
+            sinceTick.restart();
+            meter().reset();
+            ++ticks;
+        });
         meter().reset();
         sinceTick.start();
         QElapsedTimer toggle;
@@ -454,12 +453,7 @@ void BM_PingsChangedSimple(benchmark::State& run)
     pingsChanged(run, int(run.range(0)), false);
 }
 BENCHMARK(BM_PingsChangedMap)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
-BENCHMARK(BM_PingsChangedSimple)
-    ->Arg(1000)
-    ->Arg(10000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(30);
+BENCHMARK(BM_PingsChangedSimple)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
 // The tunnel's state moves between connecting and idle.
 void stateChanged(benchmark::State& run, int servers, bool map)

@@ -80,9 +80,14 @@ void frameWithWorld(benchmark::State& state, QSize size, qreal dpr, int nodes)
 }
 
 // A still view: only the clock moves.
-void stillFrame(benchmark::State& state, QSize size, qreal dpr, int nodes)
+void stillFrame(benchmark::State& state, QSize size, qreal dpr, int nodes, int dimmedPercent = -1)
 {
     MapPainter map = busyMap(size, nodes);
+    if (dimmedPercent >= 0) {
+        for (MapNode& node : map.nodes) {
+            node.dimmed = node.id % 100 < dimmedPercent;
+        }
+    }
     QImage image = target(size, dpr);
     MapPaintCache cache;
     int frame = 0;
@@ -117,6 +122,15 @@ void BM_StillFrame5000Nodes(benchmark::State& state)
 {
     stillFrame(state, QSize(1020, 700), 1, 5000);
 }
+void BM_StillFrame10000Nodes(benchmark::State& state)
+{
+    stillFrame(state, QSize(1020, 700), 1, 10000);
+}
+// A filter that leaves one server in twenty lit.
+void BM_StillFrame10000Dimmed95(benchmark::State& state)
+{
+    stillFrame(state, QSize(1020, 700), 1, 10000, 95);
+}
 
 // A fresh cache every frame: the first frame a canvas paints.
 void BM_ColdFrame1020(benchmark::State& state)
@@ -147,6 +161,8 @@ BENCHMARK(BM_StillFrame1020)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StillFrame1020Ratio2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FrameWithWorld1020Ratio2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StillFrame5000Nodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StillFrame10000Nodes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StillFrame10000Dimmed95)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdFrame1020)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HitTest300)->Unit(benchmark::kMicrosecond);
 
