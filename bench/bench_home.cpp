@@ -9,11 +9,15 @@
 #include <memory>
 #include <optional>
 
+#include <time.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
+#include <QThread>
 #include <QUuid>
+#include <QWindow>
 
 #include "app_state_fixture.h"
 #include "host_recorders.h"
@@ -31,8 +35,17 @@
 
 namespace {
 
-// Every event the loop hands out passes here. The handling of the outermost ones is the loop's busy time; the
-// share delivered to the watched window (its widgets' rebuilds, layouts and paints) is what the views cost.
+// The UI thread's processor time: the builds that share the bench's core stretch wall times, not this.
+qint64 cpuNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Every event the loop hands out passes here. The handling of the outermost ones is the loop's busy time (in
+// processor time of the UI thread); the share delivered to the watched window (its widgets' rebuilds, layouts
+// and paints) is what the views cost.
 class MeteredApplication : public QApplication
 {
 public:
@@ -40,18 +53,20 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override
     {
-        if (m_depth > 0) {
+        // Other threads (the network's) deliver their own events here too.
+        if (m_depth > 0 || QThread::currentThread() != thread()) {
             return QApplication::notify(receiver, event);
         }
+        // Asked first: the event may delete its receiver.
+        const bool view = m_window && isInWindow(receiver);
         ++m_depth;
-        QElapsedTimer watch;
-        watch.start();
+        const qint64 start = cpuNs();
         const bool result = QApplication::notify(receiver, event);
-        const qint64 spent = watch.nsecsElapsed();
+        const qint64 spent = cpuNs() - start;
         --m_depth;
         m_busyNs += spent;
         ++m_events;
-        if (m_window && isInWindow(receiver)) {
+        if (view) {
             m_viewNs += spent;
         }
         if (afterEvent) {
@@ -76,7 +91,7 @@ public:
 private:
     bool isInWindow(QObject* receiver) const
     {
-        if (receiver == m_window->windowHandle()) {
+        if (receiver == static_cast<QObject*>(m_window->windowHandle())) {
             return true;
         }
         auto* widget = qobject_cast<QWidget*>(receiver);
@@ -216,7 +231,8 @@ protected:
     }
 };
 
-// From the call of `go` to the end of the event that painted the new page the first time. The first switch in
+// From the call of `go` to the end of the event that painted the new page the first time, in processor time
+// (`wall_ms`: the wall time, stretched by whatever else runs on the core). The first switch in
 // the process is the cold one: run one configuration per process (--benchmark_filter) for its cold figure.
 void pageSwitch(benchmark::State& run, QSize size, bool map)
 {
@@ -224,6 +240,7 @@ void pageSwitch(benchmark::State& run, QSize size, bool map)
     KorvShell& shell = world.show(size, map);
     double cold = -1;
     double worst = 0;
+    double wall = 0;
     for (auto _ : run) {
         shell.go(PageKey::accounts);
         world.settle();
@@ -232,10 +249,13 @@ void pageSwitch(benchmark::State& run, QSize size, bool map)
         std::unique_ptr<PaintWatch> watch;
         QElapsedTimer clock;
         qint64 frame = 0;
+        qint64 frameWall = 0;
+        const qint64 started = cpuNs();
         meter().afterEvent = [&] {
             if (!done && watch && watch->painted) {
                 done = true;
-                frame = clock.nsecsElapsed();
+                frame = cpuNs() - started;
+                frameWall = clock.nsecsElapsed();
             }
         };
         clock.start();
@@ -248,10 +268,12 @@ void pageSwitch(benchmark::State& run, QSize size, bool map)
         run.SetIterationTime(double(frame) / 1e9);
         cold = cold < 0 ? ms(frame) : cold;
         worst = std::max(worst, ms(frame));
+        wall += ms(frameWall);
         world.settle();
     }
     run.counters["cold_ms"] = cold;
     run.counters["max_ms"] = worst;
+    run.counters["wall_ms"] = wall / double(run.iterations());
 }
 
 void BM_PageSwitchMap1020(benchmark::State& run)
@@ -298,10 +320,9 @@ void collapse(benchmark::State& run, int servers)
         });
         meter().reset();
         sinceTick.start();
-        QElapsedTimer toggle;
-        toggle.start();
+        const qint64 toggle = cpuNs();
         shell.toggleSidebar();
-        meter().addBusy(toggle.nsecsElapsed());
+        meter().addBusy(cpuNs() - toggle);
         world.settle();
         QObject::disconnect(tick);
         worstFrame = std::max(worstFrame, meter().busyNs());
@@ -539,10 +560,9 @@ void BM_RedactLongLog(benchmark::State& run)
 {
     const QList<ServerConfig> servers = secretServers();
     const QStringList lines = longCoreLog(servers);
-    QElapsedTimer gather;
-    gather.start();
+    const qint64 gather = cpuNs();
     const KnownSecrets known = reportSecrets(servers, {}, {});
-    const double gathered = ms(gather.nsecsElapsed());
+    const double gathered = ms(cpuNs() - gather);
     qsizetype redactions = 0;
     for (auto _ : run) {
         redactions = 0;
@@ -556,6 +576,18 @@ void BM_RedactLongLog(benchmark::State& run)
     run.counters["redactions"] = double(redactions);
 }
 BENCHMARK(BM_RedactLongLog)->Unit(benchmark::kMillisecond);
+
+// The same lines with no known values: the patterns' share of the pass above.
+void BM_RedactLongLogPatternsOnly(benchmark::State& run)
+{
+    const QStringList lines = longCoreLog(secretServers());
+    for (auto _ : run) {
+        for (const QString& line : lines) {
+            benchmark::DoNotOptimize(redactSecrets(line).constData());
+        }
+    }
+}
+BENCHMARK(BM_RedactLongLogPatternsOnly)->Unit(benchmark::kMillisecond);
 
 // Objects under the application's windows and the process's resident memory.
 qsizetype objectCount()

@@ -16,6 +16,7 @@ private slots:
         QTest::newRow("plain text stays") << "core started in 12 ms" << known << "core started in 12 ms";
         QTest::newRow("known value") << "auth with hunter2pass failed" << known << "auth with ‹redacted› failed";
         QTest::newRow("short values are no secrets") << "abc abc" << known << "abc abc";
+        QTest::newRow("a value's start only") << "tok-ABCX hunter2pas" << known << "tok-ABCX hunter2pas";
         QTest::newRow("value twice") << "tok-ABCDtok-ABCD" << known << "‹redacted›‹redacted›";
         QTest::newRow("longest value wins")
             << "hunter2password" << QStringList{"hunter2", "hunter2password"} << "‹redacted›";

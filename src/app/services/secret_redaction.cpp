@@ -19,21 +19,48 @@ quint64 prefixKey(QStringView text, qsizetype at)
     return key;
 }
 
+// Tables of one bit per hash: most places of a text start no value, and most lengths tried there end none,
+// which a bit says without hashing the text.
+constexpr int tableBits = 18;
+
+quint64 tableBit(quint64 hash)
+{
+    return (hash * 0x9E3779B97F4A7C15ULL) >> (64 - tableBits);
+}
+
+void setBit(std::vector<quint64>& table, quint64 hash)
+{
+    const quint64 bit = tableBit(hash);
+    table[bit / 64] |= quint64(1) << (bit % 64);
+}
+
+bool hasBit(const std::vector<quint64>& table, quint64 hash)
+{
+    const quint64 bit = tableBit(hash);
+    return (table[bit / 64] & (quint64(1) << (bit % 64))) != 0;
+}
+
+// A value's first four characters, length and last four characters.
+quint64 shapeOf(quint64 start, qsizetype length, quint64 end)
+{
+    return start ^ (end * 0xC2B2AE3D27D4EB4FULL) ^ (quint64(length) << 40);
+}
+
 std::u16string_view viewOf(QStringView text, qsizetype at, qsizetype length)
 {
     return {reinterpret_cast<const char16_t*>(text.utf16()) + at, static_cast<size_t>(length)};
 }
 
-// One expression, so a text is scanned once for every kind. Share links go whole (their user part is the
-// credential); other URLs keep scheme, host and port.
+// One expression, so a text is scanned once for every kind, all kinds behind one word boundary. Share links go whole
+// (their user part is the credential); other URLs keep scheme, host and port.
 const QRegularExpression& patterns()
 {
     static const QRegularExpression expression(
         QStringLiteral(
-            R"((?<link>\b(?:vless|vmess|trojan|ss|ssr|socks|socks5|hysteria|hysteria2|hy2|tuic|wireguard|wg)://\S+))"
-            R"(|(?<url>\b(?<origin>[A-Za-z][A-Za-z0-9+.-]*://)(?:[^\s/?#@]*@)?(?<host>[^\s/?#:@]+(?::\d+)?)(?<rest>[^\s]*)))"
-            R"(|(?<uuid>\b[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b))"
-            R"(|(?<bearer>\bBearer\s+[A-Za-z0-9._~+/=-]+))"),
+            R"(\b(?:(?<link>(?:vless|vmess|trojan|ss|ssr|socks|socks5|hysteria|hysteria2|hy2|tuic|wireguard|wg)://\S+))"
+            R"(|(?<url>(?<origin>[A-Za-z][A-Za-z0-9+.-]*://)(?:[^\s/?#@]*@)?(?<host>[^\s/?#:@]+(?::\d+)?)(?<rest>[^\s]*)))"
+            R"(|(?<uuid>[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\b))"
+            R"(|(?<bearer>Bearer\s+[A-Za-z0-9._~+/=-]+)))"),
         QRegularExpression::CaseInsensitiveOption);
     return expression;
 }
@@ -86,22 +113,34 @@ KnownSecrets::KnownSecrets(const QStringList& values)
             }
         }
     }
+    m_starts.assign((1 << tableBits) / 64, 0);
+    m_shapes.assign((1 << tableBits) / 64, 0);
     for (auto& [key, bucket] : m_buckets) {
         std::sort(bucket.lengths.begin(), bucket.lengths.end(), std::greater<>());
+        setBit(m_starts, key);
+    }
+    for (const QString& value : m_values) {
+        setBit(m_shapes, shapeOf(prefixKey(value, 0), value.size(), prefixKey(value, value.size() - shortest)));
     }
 }
 
 qsizetype KnownSecrets::matchAt(QStringView text, qsizetype at) const
 {
-    if (at + shortest > text.size()) {
+    if (at + shortest > text.size() || m_starts.empty()) {
         return 0;
     }
-    const auto found = m_buckets.find(prefixKey(text, at));
+    const quint64 key = prefixKey(text, at);
+    if (!hasBit(m_starts, key)) {
+        return 0;
+    }
+    const auto found = m_buckets.find(key);
     if (found == m_buckets.end()) {
         return 0;
     }
     for (const qsizetype length : found->second.lengths) {
-        if (at + length <= text.size() && found->second.values.contains(viewOf(text, at, length))) {
+        if (at + length <= text.size()
+            && hasBit(m_shapes, shapeOf(key, length, prefixKey(text, at + length - shortest)))
+            && found->second.values.contains(viewOf(text, at, length))) {
             return length;
         }
     }

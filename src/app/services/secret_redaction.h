@@ -31,6 +31,9 @@ private:
     std::vector<QString> m_values;
     // By the first four characters.
     std::unordered_map<quint64, Bucket> m_buckets;
+    // Bits of the buckets' keys, and of every value's start, length and end.
+    std::vector<quint64> m_starts;
+    std::vector<quint64> m_shapes;
 };
 
 // The text with secrets replaced by "‹redacted›": the known values, UUIDs, share links, "Bearer" tokens and
