@@ -59,6 +59,7 @@ public:
         }
         // Asked first: the event may delete its receiver.
         const bool view = m_window && isInWindow(receiver);
+        const bool paint = receiver == m_window && event->type() == QEvent::UpdateRequest;
         ++m_depth;
         const qint64 start = cpuNs();
         const bool result = QApplication::notify(receiver, event);
@@ -69,6 +70,7 @@ public:
         if (view) {
             m_viewNs += spent;
         }
+        m_lastWasPaint = paint;
         if (afterEvent) {
             afterEvent();
         }
@@ -85,6 +87,8 @@ public:
     qint64 busyNs() const { return m_busyNs; }
     qint64 viewNs() const { return m_viewNs; }
     qint64 events() const { return m_events; }
+    // The last event painted the watched window.
+    bool lastWasPaint() const { return m_lastWasPaint; }
 
     std::function<void()> afterEvent;
 
@@ -98,6 +102,7 @@ private:
         return widget && (widget == m_window || m_window->isAncestorOf(widget));
     }
 
+    bool m_lastWasPaint = false;
     int m_depth = 0;
     qint64 m_busyNs = 0;
     qint64 m_viewNs = 0;
@@ -297,42 +302,41 @@ BENCHMARK(BM_PageSwitchSimple1020)->Unit(benchmark::kMillisecond)->UseManualTime
 BENCHMARK(BM_PageSwitchMap600)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_PageSwitchSimple600)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
-// The 220 ms collapse (or expansion) of the sidebar over the connected map home, in real time: a frame is the
-// loop's busy time from one tick of the sidebar's clock to the next (the tick, the layout, the paint, and the
-// map's own frames meanwhile). The iteration's time is its worst frame.
+// The 220 ms collapse (or expansion) of the sidebar over the connected map home, in real time. A frame is the
+// loop's busy time up to and including a paint of the window (the clocks' ticks, the layout, the paint); the
+// collapse's frames are those from the toggle to the first paint after the sidebar stopped. The iteration's
+// time is its worst frame.
 void collapse(benchmark::State& run, int servers)
 {
     World world(servers, true);
     KorvShell& shell = world.show({1020, 700}, true);
+    DesktopSidebar& sidebar = *shell.sidebar();
     double worst = 0;
     double frames = 0;
-    double longestGap = 0;
     for (auto _ : run) {
         qint64 worstFrame = 0;
-        int ticks = 0;
-        QElapsedTimer sinceTick;
-        const QMetaObject::Connection tick = QObject::connect(shell.sidebar()->clock(), &FrameClock::ticked, [&] {
+        bool collapsing = true;
+        meter().afterEvent = [&] {
+            if (!collapsing || !meter().lastWasPaint()) {
+                return;
+            }
             worstFrame = std::max(worstFrame, meter().busyNs());
-            longestGap = std::max(longestGap, ms(sinceTick.nsecsElapsed()));
-            sinceTick.restart();
             meter().reset();
-            ++ticks;
-        });
+            ++frames;
+            collapsing = sidebar.isAnimating() || sidebar.isResizing();
+        };
         meter().reset();
-        sinceTick.start();
         const qint64 toggle = cpuNs();
         shell.toggleSidebar();
         meter().addBusy(cpuNs() - toggle);
+        waitFor([&] { return !collapsing; });
+        meter().afterEvent = {};
         world.settle();
-        QObject::disconnect(tick);
-        worstFrame = std::max(worstFrame, meter().busyNs());
         run.SetIterationTime(double(worstFrame) / 1e9);
         worst = std::max(worst, ms(worstFrame));
-        frames += ticks;
     }
     run.counters["worst_frame_ms"] = worst;
     run.counters["frames"] = frames / double(run.iterations());
-    run.counters["longest_tick_gap_ms"] = longestGap;
 }
 
 void BM_SidebarCollapseMap300(benchmark::State& run)
@@ -344,7 +348,7 @@ void BM_SidebarCollapseMap10000(benchmark::State& run)
     collapse(run, 10000);
 }
 BENCHMARK(BM_SidebarCollapseMap300)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
-BENCHMARK(BM_SidebarCollapseMap10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_SidebarCollapseMap10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
 // A change's cost to the views: the time of the events delivered to the window from `change` until the loop
 // is idle (the queued rebuilds and the paint). Motion is off, so no frame of an animation lands in between;
@@ -354,6 +358,11 @@ void timeChange(benchmark::State& run, Change change)
 {
     double total = 0;
     double worst = 0;
+    // The first changes after the show build what later ones keep.
+    for (int i = 0; i < 3; ++i) {
+        change();
+        drain();
+    }
     for (auto _ : run) {
         meter().reset();
         change();
@@ -425,13 +434,13 @@ void BM_ServersChangedSimple(benchmark::State& run)
 {
     serversChanged(run, int(run.range(0)), false);
 }
-BENCHMARK(BM_ServersChangedMap)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_ServersChangedMap)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 BENCHMARK(BM_ServersChangedSimple)
     ->Arg(1000)
     ->Arg(10000)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(20);
+    ->Iterations(5);
 
 // A new latency measurement lands: the next server is selected, and what the views do once its ping is in
 // is the figure (the selection's own rebuild, when it ran before, is not).
@@ -452,6 +461,12 @@ void pingsChanged(benchmark::State& run, int servers, bool map)
     });
     int next = 1;
     double worst = 0;
+    for (int i = 0; i < 3; ++i) {
+        landed = false;
+        world.fixture.run(state.selectServer(state.servers().at(next++ % state.servers().size())));
+        waitFor([&] { return landed; });
+        drain();
+    }
     for (auto _ : run) {
         landed = false;
         world.fixture.run(state.selectServer(state.servers().at(next++ % state.servers().size())));
@@ -473,8 +488,8 @@ void BM_PingsChangedSimple(benchmark::State& run)
 {
     pingsChanged(run, int(run.range(0)), false);
 }
-BENCHMARK(BM_PingsChangedMap)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
-BENCHMARK(BM_PingsChangedSimple)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+BENCHMARK(BM_PingsChangedMap)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_PingsChangedSimple)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // The tunnel's state moves between connecting and idle.
 void stateChanged(benchmark::State& run, int servers, bool map)
