@@ -599,6 +599,8 @@ void CoreLogView::follow(const DesktopVpnEngine& engine)
 
     QTextBlockFormat spacing;
     spacing.setLineHeight(155, QTextBlockFormat::ProportionalHeight);
+    // The append and the cut are separate edits: one edit reaching from the top to the end has the document
+    // lay out every line again, where a cut alone only moves the lines below it up.
     QTextCursor cursor(document());
     cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::End);
@@ -611,22 +613,23 @@ void CoreLogView::follow(const DesktopVpnEngine& engine)
         cursor.insertText(redactSecrets(lines[i], m_known));
         ++m_lines;
     }
+    cursor.endEditBlock();
     // The engine keeps its last lines: those it dropped go from the top.
-    const qreal heightBefore = document()->size().height();
+    qreal cut = 0;
     const int drop = m_lines - int(lines.size());
     if (drop > 0) {
+        const qreal heightBefore = document()->size().height();
         QTextCursor top(document());
         top.movePosition(QTextCursor::Start);
         top.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, drop);
         top.removeSelectedText();
         m_lines -= drop;
+        cut = heightBefore - document()->size().height();
     }
-    cursor.endEditBlock();
     if (atBottom) {
         bar->setValue(bar->maximum());
     } else {
         // The lines in view stay in view: the scroll moves up by what was cut.
-        const qreal cut = heightBefore - document()->size().height();
         bar->setValue(std::max(0, before - qRound(std::max<qreal>(0, cut))));
     }
 }

@@ -1,10 +1,13 @@
+#include <cstdlib>
 #include <memory>
 
 #include <QAbstractButton>
+#include <QFile>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
 
 #include "app_state_fixture.h"
@@ -220,7 +223,59 @@ private slots:
         QCOMPARE(page.logView()->lineCount(), int(m_fixture->state().engine().log().size()));
     }
 
+    // The engine keeps its last 500 lines: as new ones push the oldest out, a log scrolled up keeps the lines in
+    // view where they are, and a log at its end follows the newest.
+    void logKeepsItsPlaceAsOldLinesGo()
+    {
+        start(
+            {.systemProxy = false, .adjust = [](AppStateOptions& options) { options.engine.stats.interval = 100ms; }});
+        QVERIFY(m_fixture->signIn());
+        QByteArray cue = R"({"lines": [)";
+        for (int i = 0; i < 500; ++i) {
+            cue += (i ? ",\"" : "\"") + QByteArray("line ") + QByteArray::number(i) + '"';
+        }
+        m_fixture->cueCore(cue + "]}");
+        StatsScreen& page = show();
+        page.setLogExpanded(true);
+        m_fixture->run(m_fixture->state().connect());
+        QTRY_COMPARE(m_fixture->state().vpnState(), VpnState::connected);
+        CoreLogView* log = page.logView();
+        const DesktopVpnEngine& engine = m_fixture->state().engine();
+        QTRY_VERIFY(log->toPlainText().contains(QLatin1String("line 499")));
+        QTRY_COMPARE(log->lineCount(), int(engine.log().size()));
+
+        QScrollBar* bar = log->verticalScrollBar();
+        bar->setValue(bar->maximum() / 2);
+        const QTextBlock inView = log->cursorForPosition(QPoint(20, 20)).block();
+        const QString watched = inView.text();
+        QVERIFY(watched.startsWith(QLatin1String("line ")));
+        const int top = log->cursorRect(QTextCursor(inView)).top();
+        QVERIFY(printOnCore("pushed 1\npushed 2\npushed 3\n"));
+        QTRY_VERIFY(log->toPlainText().endsWith(QLatin1String("pushed 3")));
+        QCOMPARE(log->lineCount(), int(engine.log().size()));
+        QCOMPARE(log->document()->blockCount(), log->lineCount());
+        QTextBlock after = log->document()->begin();
+        while (after.isValid() && after.text() != watched) {
+            after = after.next();
+        }
+        QVERIFY(after.isValid());
+        QVERIFY(std::abs(log->cursorRect(QTextCursor(after)).top() - top) <= 1);
+
+        bar->setValue(bar->maximum());
+        QVERIFY(printOnCore("pushed 4\n"));
+        QTRY_VERIFY(log->toPlainText().endsWith(QLatin1String("pushed 4")));
+        QCOMPARE(bar->value(), bar->maximum());
+        QVERIFY(log->cursorRect(QTextCursor(log->document()->lastBlock())).bottom() <= log->viewport()->height());
+    }
+
 private:
+    // Prints on the running core's error output, as the core itself would.
+    static bool printOnCore(const QByteArray& lines)
+    {
+        QFile output(QStringLiteral("/proc/%1/fd/2").arg(AppStateFixture::corePid().value_or(0)));
+        return output.open(QIODevice::WriteOnly | QIODevice::Unbuffered) && output.write(lines) == lines.size();
+    }
+
     void start(AppStateFixture::Options options = {})
     {
         m_fixture = std::make_unique<AppStateFixture>(options);
