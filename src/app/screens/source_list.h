@@ -26,6 +26,7 @@ struct SourceRow
 {
     QString id;
     bool hasQuota = false;
+    bool operator==(const SourceRow&) const = default;
 };
 
 // What one card shows, built by the page for the rows in view only.

@@ -1,5 +1,8 @@
 #include "screens/sources_screen.h"
 
+#include <algorithm>
+#include <utility>
+
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -317,15 +320,23 @@ void SourcesScreen::scheduleSync()
 void SourcesScreen::sync()
 {
     const SourceRegistry& registry = m_state.registry();
-    m_sources = registry.sources();
+    const QList<LocationSource> previous = std::exchange(m_sources, registry.sources());
     const QList<LocationSource>& sources = m_sources;
-    m_sourceIndex.clear();
-    m_sourceIndex.reserve(sources.size());
+    // Most notifications leave every source in its place: the index stays.
+    const bool samePlaces = sources.isSharedWith(previous)
+        || std::equal(sources.cbegin(), sources.cend(), previous.cbegin(), previous.cend(),
+                      [](const LocationSource& a, const LocationSource& b) { return a.id() == b.id(); });
+    if (!samePlaces) {
+        m_sourceIndex.clear();
+        m_sourceIndex.reserve(sources.size());
+        for (qsizetype i = 0; i < sources.size(); ++i) {
+            m_sourceIndex.insert(sources[i].id(), i);
+        }
+    }
     QList<SourceRow> rows;
     rows.reserve(sources.size());
-    for (qsizetype i = 0; i < sources.size(); ++i) {
-        const QString& id = sources[i].id();
-        m_sourceIndex.insert(id, i);
+    for (const LocationSource& source : sources) {
+        const QString& id = source.id();
         rows.append({id, registry.profileOf(id).has_value() || registry.usageOf(id).has_value()});
     }
     const QString summary = sources.isEmpty() ? QStringLiteral("Nothing added yet")
@@ -340,7 +351,10 @@ void SourcesScreen::sync()
     m_refreshSpinner->setVisible(busy);
     m_list->setVisible(!sources.isEmpty());
     m_empty->setVisible(sources.isEmpty());
-    m_list->setRows(std::move(rows));
+    // The rows' heights stay unless a card gains or loses its quota line; the looks are rebound below either way.
+    if (rows != m_list->rows()) {
+        m_list->setRows(std::move(rows));
+    }
     syncSelection();
 }
 

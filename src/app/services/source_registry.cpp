@@ -73,19 +73,23 @@ SourceRegistry::~SourceRegistry()
 
 QList<LocationSource> SourceRegistry::sources() const
 {
-    QList<LocationSource> ordered;
-    ordered.reserve(m_sources.size());
-    for (const LocationSource& source : m_sources) {
-        if (source.pinned()) {
-            ordered.append(source);
+    if (!m_ordered) {
+        QList<LocationSource> ordered;
+        ordered.reserve(m_sources.size());
+        for (const LocationSource& source : m_sources) {
+            if (source.pinned()) {
+                ordered.append(source);
+            }
         }
-    }
-    for (const LocationSource& source : m_sources) {
-        if (!source.pinned()) {
-            ordered.append(source);
+        for (const LocationSource& source : m_sources) {
+            if (!source.pinned()) {
+                ordered.append(source);
+            }
         }
+        m_ordered = std::move(ordered);
     }
-    return ordered;
+    // A shared copy: the cache is only ever replaced, never changed in place.
+    return *m_ordered;
 }
 
 const QList<ServerConfig>& SourceRegistry::servers() const
@@ -124,7 +128,8 @@ QList<ServerConfig> SourceRegistry::serversOf(const QString& id) const
 int SourceRegistry::serverCountOf(const QString& id) const
 {
     const auto stored = m_servers.constFind(id);
-    return has(id) && stored != m_servers.constEnd() ? static_cast<int>(stored->size()) : 0;
+    // The map first: a source without servers costs no walk through the sources.
+    return stored != m_servers.constEnd() && has(id) ? static_cast<int>(stored->size()) : 0;
 }
 
 QList<LocationSource> SourceRegistry::accounts() const

@@ -62,7 +62,7 @@ public:
         QStringLiteral("This panel answers only over plain http, which would send your password unencrypted. "
                        "Type the address with http:// to sign in anyway.");
 
-    // Pinned sources first, each group in stored order.
+    // Pinned sources first, each group in stored order. Implicitly shared: a call copies no source.
     QList<LocationSource> sources() const;
     // The servers of every enabled source, overrides applied.
     const QList<ServerConfig>& servers() const;
@@ -113,7 +113,11 @@ private:
     bool has(const QString& id) const;
     // Replaces the first source with that id by a copy of its current record with the changes.
     void replace(const QString& id, const std::function<LocationSource::Changes(const LocationSource&)>& changes);
-    void changed() { m_merged.reset(); }
+    void changed()
+    {
+        m_ordered.reset();
+        m_merged.reset();
+    }
     void readOverrides();
     QDateTime now() const;
 
@@ -133,5 +137,7 @@ private:
     std::optional<ApiException> m_lastLoginError;
     QString m_lastBaseUrl;
     bool m_disposed = false;
+    // Built when first asked for after a change: a page's sync per notification copies no source.
+    mutable std::optional<QList<LocationSource>> m_ordered;
     mutable std::optional<QList<ServerConfig>> m_merged;
 };
