@@ -27,7 +27,8 @@
 namespace {
 
 constexpr int contentWidth = 420;
-constexpr int fieldHeight = 46;
+constexpr int fieldHeight = 44;
+constexpr int errorGap = 16;
 
 QLabel* caption(const QString& text, QWidget* parent)
 {
@@ -140,20 +141,22 @@ void LoginScreen::buildForm(QWidget* column)
     title->addWidget(m_brand);
     title->addStretch();
     layout->addLayout(title);
-    layout->addSpacing(14);
+    layout->addSpacing(12);
 
     QLabel* subtitle = plainLabel(QStringLiteral("Sign in with the username and password\nyour provider gave you."),
                                   KorvText::ui(13.5, {.height = 1.4}).font, KorvColors::muted(), column);
     subtitle->setAlignment(Qt::AlignHCenter);
     m_mutedLabels.append(subtitle);
     layout->addWidget(subtitle);
-    layout->addSpacing(22);
+    layout->addSpacing(16);
 
     m_devices = new DeviceSlots([this](const ClientDevice& device) { startRelease(device); });
     m_errorBox = new ErrorBox(m_devices, column);
     m_errorBox->hide();
     layout->addWidget(m_errorBox);
-    layout->addSpacing(16);
+    // The gap below the box goes with it: a hidden box must not cost the fields their room.
+    m_errorGap = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    layout->addSpacerItem(m_errorGap);
 
     const auto addCaption = [&](const QString& text) {
         QLabel* label = caption(text, column);
@@ -189,7 +192,7 @@ void LoginScreen::buildForm(QWidget* column)
     m_testLine->setObjectName(QStringLiteral("testMessage"));
     m_mutedLabels.append(m_testLine);
     layout->addWidget(m_testLine);
-    layout->addSpacing(14);
+    layout->addSpacing(12);
     connect(m_testButton, &QAbstractButton::clicked, this, &LoginScreen::startTest);
 
     addCaption(QStringLiteral("Username"));
@@ -206,7 +209,7 @@ void LoginScreen::buildForm(QWidget* column)
     m_usernameError = note(column, KorvColors::danger());
     m_dangerLabels.append(m_usernameError);
     layout->addWidget(m_usernameError);
-    layout->addSpacing(14);
+    layout->addSpacing(12);
 
     addCaption(QStringLiteral("Password"));
     m_visibility = new KorvIconButton(
@@ -223,7 +226,7 @@ void LoginScreen::buildForm(QWidget* column)
     m_passwordError = note(column, KorvColors::danger());
     m_dangerLabels.append(m_passwordError);
     layout->addWidget(m_passwordError);
-    layout->addSpacing(14);
+    layout->addSpacing(12);
     connect(m_visibility, &QAbstractButton::clicked, this, [this] {
         m_obscure = !m_obscure;
         syncObscure();
@@ -247,10 +250,10 @@ void LoginScreen::buildForm(QWidget* column)
     m_signIn->setObjectName(QStringLiteral("signInButton"));
     connect(m_signIn, &QAbstractButton::clicked, this, &LoginScreen::submit);
     layout->addWidget(m_signIn);
-    layout->addSpacing(22);
+    layout->addSpacing(18);
 
     layout->addWidget(new WordDivider(QStringLiteral("or"), column));
-    layout->addSpacing(18);
+    layout->addSpacing(14);
 
     auto* tiles = new QHBoxLayout;
     tiles->setSpacing(12);
@@ -266,7 +269,7 @@ void LoginScreen::buildForm(QWidget* column)
             [this] { runViewAction(this, showAddSubscriptionSheet(this, m_state)); });
     connect(paste, &QAbstractButton::clicked, this,
             [this] { runViewAction(this, showImportConfigsSheet(this, m_state)); });
-    layout->addSpacing(26);
+    layout->addSpacing(14);
 
     QLabel* footer = plainLabel(QStringLiteral("Forgot your details? Ask whoever sold you the plan \u2014\nonly they "
                                                "can reset your password."),
@@ -344,7 +347,11 @@ void LoginScreen::sync()
     if (error) {
         m_errorBox->setText(*error);
     }
-    m_errorBox->setVisible(error.has_value());
+    if (m_errorBox->isHidden() == error.has_value()) {
+        m_errorBox->setVisible(error.has_value());
+        m_errorGap->changeSize(0, error ? errorGap : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
+        m_column->layout()->invalidate();
+    }
     const QList<ClientDevice> devices = m_offerDevices && failure ? failure->devices() : QList<ClientDevice>();
     m_devices->setDevices(devices);
     m_devices->setReleasing(m_releasingIds);

@@ -19,6 +19,7 @@ class KorvSpinner;
 class QLabel;
 class QLineEdit;
 class QScrollArea;
+class QSpacerItem;
 class SwitchRow;
 class TrailedField;
 class ClientDevice;
@@ -87,6 +88,7 @@ private:
     QWidget* m_column = nullptr;
     QLabel* m_brand = nullptr;
     ErrorBox* m_errorBox = nullptr;
+    QSpacerItem* m_errorGap = nullptr;
     DeviceSlots* m_devices = nullptr;
     TrailedField* m_address = nullptr;
     KorvIconButton* m_testButton = nullptr;

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app_state_fixture.h"
@@ -510,6 +512,33 @@ private slots:
         QWidget* form = host.address()->parentWidget();
         QVERIFY(form->width() <= 420);
         QVERIFY(form->mapTo(host.page, QPoint(0, 0)).x() >= margin);
+    }
+
+    // The window's size at start, wide and narrow: the whole form shows without scrolling.
+    void fitsUnscrolled_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("1020x700") << QSize(1020, 700);
+        QTest::newRow("600x700") << QSize(600, 700);
+    }
+    void fitsUnscrolled()
+    {
+        QFETCH(QSize, size);
+        Host host(m_fixture->state(), size);
+        const auto* scroll = host.page->findChild<QScrollArea*>();
+        QTRY_VERIFY(scroll->widget()->height() > 0);
+        QCOMPARE(scroll->verticalScrollBar()->maximum(), 0);
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        QLabel* footer = nullptr;
+        for (QLabel* label : host.page->findChildren<QLabel*>()) {
+            if (label->text().startsWith(QLatin1String("Forgot your details?"))) {
+                footer = label;
+            }
+        }
+        QVERIFY(footer);
+        const QRect shown(footer->mapTo(host.page, QPoint(0, 0)), footer->size());
+        QVERIFY2(host.page->rect().contains(shown),
+                 qPrintable(QStringLiteral("footer ends at %1").arg(shown.bottom())));
     }
 
 private:
