@@ -366,7 +366,8 @@ bool LocationsSheet::eventFilter(QObject* watched, QEvent* event)
 {
     // Compared as a widget: the list may be part-way through its destruction here.
     if (m_listViewport && watched == m_listViewport.data()) {
-        if (m_list.isNull()) {
+        // In the wide layout the list lives in the side panel: its wheel and drags are the list's alone.
+        if (m_list.isNull() || !isAncestorOf(m_listViewport)) {
             return false;
         }
         if (event->type() == QEvent::Wheel) {

@@ -482,6 +482,27 @@ private slots:
         }
     }
 
+    // Wide, the list sits in the side panel: a wheel step scrolls it, and the hidden sheet takes no part.
+    void wideListScrollsByWheel()
+    {
+        AppStateFixture& f = *m_fixture;
+        QStringList links;
+        for (int i = 0; i < 30; ++i) {
+            links << AppStateFixture::link(QStringLiteral("Server %1").arg(i), static_cast<quint16>(20000 + i));
+        }
+        f.importLinks(links);
+        Page page(f, {1020, 700});
+        QVERIFY(page.screen->isWide());
+        QScrollBar* bar = page.list()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), 0);
+        QWheelEvent wheel(QPointF(20, 20), page.list()->viewport()->mapToGlobal(QPointF(20, 20)), {}, {0, -120},
+                          Qt::NoButton, {}, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(page.list()->viewport(), &wheel);
+        QVERIFY(bar->value() > 0);
+        QCOMPARE(page.screen->sheet()->extent(), LocationsSheet::smallest);
+    }
+
     // The list is model/view: a page of 10,000 servers holds as many widgets as one of 5.
     void widgetsDoNotGrowWithServers()
     {
