@@ -43,6 +43,7 @@ private slots:
 
     void connectedThenUserDisconnect();
     void droppedWhileWanted();
+    void sourceRemovedWhileConnected();
 
 private:
     // Title and body of the notification at `index`.
@@ -135,6 +136,19 @@ void TestDesktopNotices::droppedWhileWanted()
     QVERIFY(reason && reason->startsWith(QLatin1String("The tunnel stopped unexpectedly (exit code ")));
     QCOMPARE(posted(1), (QStringList{"Tunnel dropped", *reason}));
     QVERIFY(m_fixture->state().wantConnected());
+}
+
+void TestDesktopNotices::sourceRemovedWhileConnected()
+{
+    QVERIFY(connectTunnel());
+    QTRY_COMPARE(m_server->notified.size(), 1);
+
+    // The tunnel's state events arrive after the server has gone from the state: the notice still names it.
+    AppState& state = m_fixture->state();
+    m_fixture->run(state.removeSources({state.activeServer()->sourceId()}));
+    QTRY_COMPARE(m_server->notified.size(), 2);
+    QCOMPARE(posted(1), (QStringList{"Disconnected", "Your traffic is no longer going through Berlin."}));
+    QVERIFY(!state.activeServer());
 }
 
 int main(int argc, char** argv)

@@ -314,16 +314,18 @@ void TestAppStateTunnel::losingTheTunnelsServerTakesItDown()
     connectNow();
     QCOMPARE(state().activeServer()->displayName(), QStringLiteral("Oslo"));
     const QString source = state().activeServer()->sourceId();
-    QList<QString> reasons;
+    QList<QStringList> notices;
     const QObject watcher; // ends the connection before the list dies
     QObject::connect(&state(), &AppState::desktopDisconnected, &watcher,
-                     [&reasons](const QString& reason, const QString&) { reasons.append(reason); });
+                     [&notices](const QString& reason, const QString& name) {
+                         notices.append({reason, name});
+                     });
 
     QCoro::Task<> losing = remove ? state().removeSources({source}) : state().setSourceEnabled(source, false);
     m_fixture->run(std::move(losing), 60s);
     QTRY_COMPARE(state().vpnState(), VpnState::disconnected);
-    // Taken down as by the user: a notice without a reason, and no recovery.
-    QTRY_COMPARE(reasons, QList<QString>{QString()});
+    // Taken down as by the user: a notice without a reason, naming the server it had, and no recovery.
+    QTRY_COMPARE(notices, QList<QStringList>{(QStringList{QString(), QStringLiteral("Oslo")})});
     QVERIFY(!state().activeServer());
     QVERIFY(!state().wantConnected());
     QVERIFY(!state().killSwitchEngaged());

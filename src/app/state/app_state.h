@@ -304,7 +304,9 @@ private:
     bool m_leakRecheck = false;
     // Counts leak-watch starts and stops, so a check that outlived its watch drops its result.
     quint64 m_leakWatch = 0;
-    bool m_announcedConnected = false;
+    // Set while a connected notice stands: the name its disconnected notice gives ("" without a server). The
+    // engine's state events come queued, after a disconnect may have cleared `activeServer`.
+    std::optional<QString> m_announcedName;
     bool m_connecting = false;
     bool m_pingingAll = false;
     std::optional<QDateTime> m_lastRefresh;

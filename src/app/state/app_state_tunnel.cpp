@@ -284,14 +284,15 @@ void AppState::notifyDesktop(VpnState previous, VpnState next)
         return;
     }
     if (next == VpnState::connected) {
-        m_announcedConnected = true;
-        emit desktopConnected(m_activeServer ? m_activeServer->displayName() : QStringLiteral("the tunnel"));
+        m_announcedName = m_activeServer ? m_activeServer->displayName() : QString();
+        emit desktopConnected(m_activeServer ? *m_announcedName : QStringLiteral("the tunnel"));
         return;
     }
-    if (m_announcedConnected && (next == VpnState::disconnected || next == VpnState::error)) {
-        m_announcedConnected = false;
+    if (m_announcedName && (next == VpnState::disconnected || next == VpnState::error)) {
+        const QString name = *m_announcedName;
+        m_announcedName.reset();
         const QString reason = m_wantConnected ? m_engine->lastError().value_or(QString()) : QString();
-        emit desktopDisconnected(reason, m_activeServer ? m_activeServer->displayName() : QString());
+        emit desktopDisconnected(reason, name);
         return;
     }
     if (next == VpnState::error && m_engine->lastError()) {
@@ -589,7 +590,7 @@ QCoro::Task<> AppState::shutdown()
     resetRecovery();
     m_recovery.reset();
     m_vpnState = VpnState::disconnected;
-    m_announcedConnected = false;
+    m_announcedName.reset();
     m_tunnelOptions.reset();
     stopLeakWatch();
     LocalProxy::clear();
