@@ -163,7 +163,10 @@ QCoro::Task<HttpAnswer> PanelApi::send(QByteArray method, QString path, std::opt
         }
         HttpAnswer answer;
         try {
-            answer = co_await HttpExchange::send(m_client, request, method, payload, limits);
+            // Named first: g++ 12 destroys twice the members of an aggregate (the default body sink) built
+            // inside a co_await expression.
+            QCoro::Task<HttpAnswer> sending = HttpExchange::send(m_client, request, method, payload, limits);
+            answer = co_await std::move(sending);
         } catch (const HttpFailure& failure) {
             throw apiFailure(failure);
         }

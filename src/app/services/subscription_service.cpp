@@ -84,8 +84,11 @@ QCoro::Task<SubscriptionResult> SubscriptionService::fetch(QString url, QString 
     // Nothing of `this` is touched after the wait: the owner may close or drop the service meanwhile.
     HttpAnswer answer;
     try {
-        answer = co_await HttpExchange::send(m_client, request, "GET", std::nullopt,
-                                             {.total = m_options.limit, .maxBody = m_options.maxBody});
+        // Named first: g++ 12 destroys twice the members of an aggregate (the limits, the default body sink)
+        // built inside a co_await expression.
+        QCoro::Task<HttpAnswer> sending = HttpExchange::send(m_client, request, "GET", std::nullopt,
+                                                             {.total = m_options.limit, .maxBody = m_options.maxBody});
+        answer = co_await std::move(sending);
     } catch (const HttpFailure& failure) {
         co_return SubscriptionResult{.error = failureText(failure)};
     }

@@ -275,9 +275,11 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, Progress onProgres
     request.setMaximumRedirectsAllowed(5);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Korvandish/1.0"));
     try {
-        co_await HttpExchange::send(client, request, "GET", std::nullopt,
-                                    {.head = limits.head, .stall = limits.stall, .maxBody = limits.maxBytes},
-                                    std::move(sink));
+        // Named first: g++ 12 destroys twice the members of an aggregate built inside a co_await expression.
+        QCoro::Task<HttpAnswer> sending = HttpExchange::send(
+            client, request, "GET", std::nullopt,
+            {.head = limits.head, .stall = limits.stall, .maxBody = limits.maxBytes}, std::move(sink));
+        co_await std::move(sending);
     } catch (const HttpFailure& failure) {
         LocalProxy::close(client);
         discardPartial();

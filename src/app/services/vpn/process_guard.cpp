@@ -243,7 +243,9 @@ QCoro::Task<bool> ProcessGuard::windowsPidMatches(qint64 pid, QString name)
 
 QCoro::Task<> ProcessGuard::killTree(qint64 pid, QString name)
 {
-    if (!co_await windowsPidMatches(pid, name)) {
+    QCoro::Task<bool> matching = windowsPidMatches(pid, name);
+    const bool matches = co_await std::move(matching);
+    if (!matches) {
         co_return;
     }
     const QString program = CommandRunner::windowsCommand(WindowsCommand::taskkill);

@@ -85,7 +85,9 @@ QCoro::Task<bool> Reachability::online(std::chrono::milliseconds limit, std::opt
 {
     for (const QString& host : probeHosts()) {
         const QUrl url(QStringLiteral("http://%1/generate_204").arg(host));
-        if (co_await probe(url, limit, viaPort)) {
+        QCoro::Task<bool> probing = probe(url, limit, viaPort);
+        const bool reached = co_await std::move(probing);
+        if (reached) {
             co_return true;
         }
     }

@@ -209,7 +209,9 @@ QCoro::Task<> SystemProxy::disable()
     if (s_changed) {
         // A failed restore keeps the backup (and the change), so a later stop or the next start tries again.
         const std::optional<Json> backup = readBackup();
-        if (co_await restore(backup)) {
+        QCoro::Task<bool> restoring = restore(backup);
+        const bool restored = co_await std::move(restoring);
+        if (restored) {
             QFile::remove(backupPath());
             s_changed = false;
         }
@@ -220,7 +222,12 @@ QCoro::Task<> SystemProxy::disable()
 QCoro::Task<> SystemProxy::restoreLeftovers()
 {
     const std::optional<Json> backup = readBackup();
-    if (backup && co_await restore(backup)) {
+    if (!backup) {
+        co_return;
+    }
+    QCoro::Task<bool> restoring = restore(backup);
+    const bool restored = co_await std::move(restoring);
+    if (restored) {
         QFile::remove(backupPath());
         s_changed = false;
     }
@@ -248,24 +255,16 @@ QCoro::Task<bool> SystemProxy::restore(std::optional<Json> backup)
     }
 
     // One step at a time: each later step runs even when an earlier one failed.
-    if (!co_await regAdd(proxyEnable, QStringLiteral("REG_DWORD"),
-                         enabled ? QStringLiteral("1") : QStringLiteral("0"))) {
-        ok = false;
-    }
-    if (hasServer) {
-        if (!co_await regAdd(proxyServer, QStringLiteral("REG_SZ"), *server)) {
-            ok = false;
-        }
-    } else if (!co_await regDelete(proxyServer)) {
-        ok = false;
-    }
-    if (hasBypass) {
-        if (!co_await regAdd(proxyOverride, QStringLiteral("REG_SZ"), *bypass)) {
-            ok = false;
-        }
-    } else if (!co_await regDelete(proxyOverride)) {
-        ok = false;
-    }
+    const QString enabledValue = enabled ? QStringLiteral("1") : QStringLiteral("0");
+    QCoro::Task<bool> enabling = regAdd(proxyEnable, QStringLiteral("REG_DWORD"), enabledValue);
+    const bool enabledWritten = co_await std::move(enabling);
+    QCoro::Task<bool> serving =
+        hasServer ? regAdd(proxyServer, QStringLiteral("REG_SZ"), *server) : regDelete(proxyServer);
+    const bool serverWritten = co_await std::move(serving);
+    QCoro::Task<bool> bypassing =
+        hasBypass ? regAdd(proxyOverride, QStringLiteral("REG_SZ"), *bypass) : regDelete(proxyOverride);
+    const bool bypassWritten = co_await std::move(bypassing);
+    ok = ok && enabledWritten && serverWritten && bypassWritten;
     WinInetProxy::refresh();
     co_return ok;
 }
