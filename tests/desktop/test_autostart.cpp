@@ -10,6 +10,8 @@
 #include "services/command_runner.h"
 #include "test_main.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 // The Run key's value as `reg query` prints it; nothing when it is absent.
@@ -144,9 +146,11 @@ void TestAutoStart::unreadableAnswerIsNoSuccess_data()
     QTest::addColumn<QString>("commands");
     QTest::newRow("reg missing") << "empty";
     QTest::newRow("reg crashes") << "crashing";
+    QTest::newRow("reg timed out") << "silent";
 }
 
-// A reg that tells nothing must not read as "absent": disabling would report success with the entry in place.
+// A reg that tells nothing (missing, crashed or silent past its limit) must not read as "absent": disabling would
+// report success with the entry in place.
 void TestAutoStart::unreadableAnswerIsNoSuccess()
 {
     QFETCH(QString, commands);
@@ -155,12 +159,16 @@ void TestAutoStart::unreadableAnswerIsNoSuccess()
     if (commands == "crashing") {
         folder = korvtest::commandFolderWith(m_dir.path(), "kill -9 $$");
     }
+    if (commands == "silent") {
+        folder = korvtest::commandFolderWith(m_dir.path(), "exec sleep 60");
+    }
     QVERIFY(korvtest::runTask(AutoStart::setEnabled(true)));
 
     CommandRunner::setCommandFolder(folder);
-    QVERIFY(!korvtest::runTask(AutoStart::isEnabled()));
-    QVERIFY(!korvtest::runTask(AutoStart::setEnabled(false)));
-    QVERIFY(!korvtest::runTask(AutoStart::setEnabled(true)));
+    const AutoStartOptions quick{.commandLimit = 300ms};
+    QVERIFY(!korvtest::runTask(AutoStart::isEnabled(quick)));
+    QVERIFY(!korvtest::runTask(AutoStart::setEnabled(false, quick)));
+    QVERIFY(!korvtest::runTask(AutoStart::setEnabled(true, quick)));
 
     CommandRunner::setCommandFolder(korvtest::bundleFolder());
     QVERIFY(korvtest::runTask(AutoStart::isEnabled()));

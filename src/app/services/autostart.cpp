@@ -5,16 +5,15 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "services/command_runner.h"
-
 const QString AutoStart::runKey = QStringLiteral("HKCU\\Software\\Microsoft\\Windows\\CurrentVersion\\Run");
 const QString AutoStart::valueName = QStringLiteral("Korvandish");
 
 namespace {
 
-QCoro::Task<CommandResult> reg(QStringList arguments)
+QCoro::Task<CommandResult> reg(QStringList arguments, AutoStartOptions options)
 {
-    co_return co_await CommandRunner::run(CommandRunner::windowsCommand(WindowsCommand::reg), std::move(arguments));
+    co_return co_await CommandRunner::run(CommandRunner::windowsCommand(WindowsCommand::reg), std::move(arguments),
+                                          options.commandLimit);
 }
 
 std::optional<QString> existingShortcut()
@@ -52,27 +51,27 @@ std::optional<QString> AutoStart::windowsStartupShortcut()
 
 // A reg that did not run to its end tells nothing: reading that as "absent" would report a failed disable as
 // done while the entry stays.
-QCoro::Task<AutoStart::Presence> AutoStart::presence()
+QCoro::Task<AutoStart::Presence> AutoStart::presence(AutoStartOptions options)
 {
     if (existingShortcut()) {
         co_return Presence::present;
     }
     QStringList arguments{QStringLiteral("query"), runKey, QStringLiteral("/v"), valueName};
-    const CommandResult result = co_await reg(std::move(arguments));
+    const CommandResult result = co_await reg(std::move(arguments), options);
     if (!result.completed()) {
         co_return Presence::unknown;
     }
     co_return result.exitCode == 0 ? Presence::present : Presence::absent;
 }
 
-QCoro::Task<bool> AutoStart::isEnabled()
+QCoro::Task<bool> AutoStart::isEnabled(AutoStartOptions options)
 {
-    const Presence found = co_await presence();
+    const Presence found = co_await presence(options);
     co_return found == Presence::present;
 }
 
 // The exit codes are not read: the read-back afterwards decides.
-QCoro::Task<> AutoStart::setWindows(bool enable)
+QCoro::Task<> AutoStart::setWindows(bool enable, AutoStartOptions options)
 {
     if (enable) {
         // One argument, quoted as Windows' Run entries are: no shell sees it, so "&", "%" and "^" stay as typed.
@@ -82,20 +81,20 @@ QCoro::Task<> AutoStart::setWindows(bool enable)
                         QStringLiteral("/t"),  QStringLiteral("REG_SZ"),
                         QStringLiteral("/d"),  data,
                         QStringLiteral("/f")};
-        co_await reg(std::move(add));
+        co_await reg(std::move(add), options);
         co_return;
     }
     QStringList remove{QStringLiteral("delete"), runKey, QStringLiteral("/v"), valueName, QStringLiteral("/f")};
-    co_await reg(std::move(remove));
+    co_await reg(std::move(remove), options);
     if (const auto shortcut = existingShortcut()) {
         QFile::remove(*shortcut);
     }
 }
 
-QCoro::Task<bool> AutoStart::setEnabled(bool enable)
+QCoro::Task<bool> AutoStart::setEnabled(bool enable, AutoStartOptions options)
 {
-    co_await setWindows(enable);
-    const Presence found = co_await presence();
+    co_await setWindows(enable, options);
+    const Presence found = co_await presence(options);
     if (found == Presence::unknown) {
         co_return false;
     }

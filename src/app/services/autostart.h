@@ -1,10 +1,19 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
 #include <QString>
+
+#include "services/command_runner.h"
+
+struct AutoStartOptions
+{
+    // How long each `reg` may take; one that does not answer in time tells nothing.
+    std::chrono::milliseconds commandLimit = CommandRunner::defaultLimit;
+};
 
 // Launch at login: the value "Korvandish" under the current user's Run key, written and read with `reg`; a
 // legacy startup shortcut of older versions also counts, and disabling removes it.
@@ -15,9 +24,9 @@ public:
     static const QString valueName;
 
     // The startup entry is present; false when that cannot be told.
-    static QCoro::Task<bool> isEnabled();
+    static QCoro::Task<bool> isEnabled(AutoStartOptions options = {});
     // Writes or deletes the entry; true when it then reads back as asked.
-    static QCoro::Task<bool> setEnabled(bool enable);
+    static QCoro::Task<bool> setEnabled(bool enable, AutoStartOptions options = {});
 
     // The program the entry starts; the running executable (the runner, also when asked from the library)
     // unless a test says otherwise.
@@ -30,8 +39,8 @@ public:
 private:
     enum class Presence { present, absent, unknown };
 
-    static QCoro::Task<Presence> presence();
-    static QCoro::Task<> setWindows(bool enable);
+    static QCoro::Task<Presence> presence(AutoStartOptions options);
+    static QCoro::Task<> setWindows(bool enable, AutoStartOptions options);
 
     static inline std::optional<QString> s_executablePath;
 };
