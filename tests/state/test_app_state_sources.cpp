@@ -10,38 +10,12 @@
 #include <QTest>
 
 #include "app_state_fixture.h"
+#include "blocked_folder.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
 using korvtest::AppStateFixture;
-
-namespace {
-
-// Moves the store's folder aside and puts a plain file in its place: every write fails, even for root.
-class BlockedFolder
-{
-public:
-    explicit BlockedFolder(QString folder)
-        : m_folder(std::move(folder))
-        , m_moved(m_folder + QStringLiteral(".moved"))
-    {
-        QDir().rename(m_folder, m_moved);
-        QFile file(m_folder);
-        file.open(QIODevice::WriteOnly);
-        file.write("in the way");
-    }
-    ~BlockedFolder()
-    {
-        QFile::remove(m_folder);
-        QDir().rename(m_moved, m_folder);
-    }
-
-private:
-    QString m_folder;
-    QString m_moved;
-};
-
-} // namespace
+using korvtest::BlockedFolder;
 
 class TestAppStateSources : public QObject
 {

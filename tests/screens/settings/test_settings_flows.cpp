@@ -1,7 +1,10 @@
 #include <chrono>
 
+#include <nlohmann/json.hpp>
+
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -287,6 +290,33 @@ private slots:
         QTRY_COMPARE(page.row("Installed core")->subtitleText(), version);
         QCOMPARE(page.row("Custom core path")->subtitleText(), installed);
         QCOMPARE(page.find<QAbstractButton>(QStringLiteral("coreInstallButton"))->text(), QStringLiteral("Update"));
+    }
+
+    // Two reads of the core's version overlap and the older answers last: the newer one stays shown. The first
+    // read follows an install from a file, whose toast comes only once that read has answered.
+    void versionsReadOutOfOrderShowTheLatest()
+    {
+        Page page;
+        QTRY_VERIFY_WITH_TIMEOUT(!page.screen->appVersion().isEmpty(), 20000);
+        const QString release = QDir(page.fixture.folder()).filePath(QStringLiteral("version-release"));
+        page.fixture.cueCore(QByteArray::fromStdString(
+            nlohmann::json{{"version", "1.1.0"}, {"version_wait_for", release.toStdString()}}.dump()));
+        tap(page.row("Install from a file"));
+        page.answerPrompt(page.fixture.corePath());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(release + QStringLiteral(".waiting")), 20000);
+
+        page.fixture.cueCore(R"({"version": "1.2.0"})");
+        tap(page.row("Custom core path"));
+        page.answerPrompt(page.fixture.storage().corePath());
+        QTRY_COMPARE_WITH_TIMEOUT(page.row("Installed core")->subtitleText(), QStringLiteral("sing-box version 1.2.0"),
+                                  20000);
+
+        page.clearToasts();
+        QFile file(release);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QTRY_COMPARE_WITH_TIMEOUT(page.toast(), QStringLiteral("Core installed from file"), 20000);
+        QCOMPARE(page.row("Installed core")->subtitleText(), QStringLiteral("sing-box version 1.2.0"));
     }
 
     // A prompt answered in the same turn as its page goes: the answer is stored all the same, and nothing shows.

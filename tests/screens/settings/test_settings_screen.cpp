@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "app_state_fixture.h"
+#include "blocked_folder.h"
 #include "engine_support.h"
 #include "host_recorders.h"
 #include "screens/account_card.h"
@@ -25,6 +27,7 @@
 #include "standin/controls.h"
 #include "test_main.h"
 #include "theme.h"
+#include "warning_log.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/page_stack.h"
 #include "widgets/row_list.h"
@@ -537,6 +540,53 @@ private slots:
         tap(page.row("Check now"));
         QTRY_VERIFY2(page.toast().startsWith(toast), qPrintable(page.toast()));
         QTRY_COMPARE(page.screen->findChild<KorvListRow*>(QStringLiteral("updateStatus"))->text(), status);
+    }
+
+    // "Refresh account" while the panel fails: the account's own error as the toast, never a count of locations.
+    void refreshAccountShowsTheAccountsError()
+    {
+        Page page;
+        QVERIFY(page.fixture.signIn());
+        page.fixture.panelServer.route("/api/client/session",
+                                       korvtest::FixtureReply::json(R"({"error": "Panel under maintenance"})", 503));
+        page.clearToasts();
+        tap(page.row("Refresh account"));
+        QTRY_COMPARE(page.toast(), QStringLiteral("Panel under maintenance"));
+        QCOMPARE(page.fixture.state().registry().primaryAccount()->error(),
+                 std::optional(QStringLiteral("Panel under maintenance")));
+    }
+
+    // A change the store cannot write: the store's sentence as a toast while the page shows, else the printed
+    // line.
+    void aFailedWriteIsReported_data()
+    {
+        QTest::addColumn<bool>("pageGone");
+        QTest::newRow("page shown") << false;
+        QTest::newRow("page gone") << true;
+    }
+    void aFailedWriteIsReported()
+    {
+        QFETCH(bool, pageGone);
+        const QRegularExpression printed(
+            R"(^settings: changing "Auto-connect on launch" failed: The file .+prefs\.json could not be written: .+)");
+        const korvtest::WarningLog warnings;
+        Page page;
+        QTRY_VERIFY_WITH_TIMEOUT(!page.screen->appVersion().isEmpty(), 20000);
+        {
+            const korvtest::BlockedFolder blocked(QDir(page.fixture.folder()).filePath(QStringLiteral("data")));
+            page.clearToasts();
+            tap(page.toggle("Auto-connect on launch"));
+            if (pageGone) {
+                QTest::ignoreMessage(QtWarningMsg, printed);
+                delete page.screen.data();
+                QTRY_VERIFY(warnings.contains(printed));
+                QVERIFY(page.toast().isEmpty());
+            } else {
+                QTRY_VERIFY(page.toast().startsWith(QStringLiteral("The file ")));
+                QVERIFY2(page.toast().contains(QStringLiteral("could not be written")), qPrintable(page.toast()));
+                QVERIFY(!warnings.contains(printed));
+            }
+        }
     }
 
     void unreadablePreferenceShowsTheDefault()
