@@ -94,6 +94,56 @@ private slots:
         QTRY_VERIFY(!overlay);
     }
 
+    // Opened by keys and closed by keys, the focus lands on the opener again, unless it went meanwhile.
+    void focusReturnsToTheOpener_data()
+    {
+        QTest::addColumn<QString>("opener");
+        QTest::addColumn<int>("closeKey");
+        QTest::newRow("Escape") << "shown" << int(Qt::Key_Escape);
+        QTest::newRow("an action by Space") << "shown" << int(Qt::Key_Space);
+        QTest::newRow("opener hidden meanwhile") << "hidden" << int(Qt::Key_Escape);
+        QTest::newRow("opener deleted meanwhile") << "deleted" << int(Qt::Key_Escape);
+    }
+    void focusReturnsToTheOpener()
+    {
+        QFETCH(QString, opener);
+        QFETCH(int, closeKey);
+        QPointer<QPushButton> button = new QPushButton(QStringLiteral("Open"), m_page);
+        button->show();
+        QPointer<ModalOverlay> overlay;
+        connect(button, &QPushButton::clicked, this, [this, &overlay] {
+            QWidget* content = twoButtons();
+            auto* first = content->findChild<QPushButton*>(QStringLiteral("firstButton"));
+            overlay = ModalOverlay::open(m_page, content);
+            connect(first, &QPushButton::clicked, overlay, &ModalOverlay::dismiss);
+        });
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        m_beneath->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(m_beneath, Qt::Key_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), button.data());
+        QTest::keyClick(button, Qt::Key_Space);
+        QVERIFY(overlay);
+        QTRY_COMPARE(QApplication::focusWidget(), overlay->findChild<QWidget*>(QStringLiteral("firstButton")));
+
+        if (opener == QLatin1String("hidden")) {
+            button->hide();
+        } else if (opener == QLatin1String("deleted")) {
+            delete button.data();
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(closeKey));
+        QVERIFY(overlay->isFinished());
+        if (opener == QLatin1String("shown")) {
+            QCOMPARE(QApplication::focusWidget(), button.data());
+            // The next key goes on from there: Space opens it again.
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+            QTRY_VERIFY(overlay && !overlay->isFinished());
+            overlay->dismiss();
+        } else {
+            QVERIFY(!QApplication::focusWidget() || QApplication::focusWidget()->isVisible());
+        }
+        QTRY_VERIFY(!overlay);
+    }
+
     void noWindowNoOverlay() { QVERIFY(!ModalOverlay::open(nullptr, twoButtons())); }
 
     // A 1 x 1 window gives the box no negative size.

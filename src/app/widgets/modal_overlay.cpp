@@ -32,6 +32,7 @@ ModalOverlay::ModalOverlay(QWidget* window, QWidget* content, Options options)
     , m_options(options)
     , m_box(new QWidget(this))
     , m_content(content)
+    , m_returnFocus(window->focusWidget())
 {
     setObjectName(QStringLiteral("korvModalOverlay"));
     auto* column = new QVBoxLayout(m_box);
@@ -49,6 +50,8 @@ ModalOverlay::ModalOverlay(QWidget* window, QWidget* content, Options options)
 
 ModalOverlay::~ModalOverlay()
 {
+    // Going with its window: there is nothing to give the focus back to.
+    m_returnFocus.clear();
     dismiss();
 }
 
@@ -96,6 +99,10 @@ void ModalOverlay::dismiss()
     m_finished = true;
     qApp->removeEventFilter(this);
     hide();
+    // A keyboard user goes on from where the overlay was opened, not from wherever Qt moved the focus.
+    if (m_returnFocus && m_returnFocus->isVisible() && m_returnFocus->isEnabled()) {
+        m_returnFocus->setFocus(Qt::OtherFocusReason);
+    }
     deleteLater();
     emit finished();
 }
@@ -149,6 +156,10 @@ bool ModalOverlay::eventFilter(QObject* watched, QEvent* event)
 
 bool ModalOverlay::focusNextPrevChild(bool next)
 {
+    // Ending: the focus leaves the hidden box the usual way, not back into it.
+    if (m_finished) {
+        return QWidget::focusNextPrevChild(next);
+    }
     // Tab stays inside the box.
     QWidget* from = focusWidget();
     if (!from || !m_box->isAncestorOf(from)) {

@@ -6,7 +6,8 @@
 
 // A box over the whole window on a scrim: a centred dialog or a sheet along the bottom edge. Keys and clicks
 // meant for the views beneath stop while it is open, Tab stays inside the box, and Escape or a click on the
-// scrim dismisses it when allowed. It ends once, and also when its context or window goes away.
+// scrim dismisses it when allowed. It ends once, and also when its context or window goes away; the focus
+// then goes back to the control that had it, while that is still shown.
 class ModalOverlay : public QWidget
 {
     Q_OBJECT
@@ -65,5 +66,6 @@ private:
     QWidget* m_box;
     QWidget* m_content;
     QPointer<QWidget> m_lastFocus;
+    QPointer<QWidget> m_returnFocus;
     bool m_finished = false;
 };
