@@ -661,14 +661,13 @@ private slots:
         page.tapTile(QStringLiteral("serverList"), QStringLiteral("Paris"));
         QTRY_COMPARE(page.changes, 1);
         QCOMPARE(page.stored()[1].serverUid(), page.server(QStringLiteral("Paris")).uid());
-        // Back in the list by Tab, the current row is where the keys left it.
+        // The closed sheet hands the focus back to the button that opened it, ring and all.
         QTRY_VERIFY(!page.overlay());
-        list->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(list->hasFocus());
         QVERIFY(list->showsFocus());
         QCOMPARE(list->currentRow(), 1);
-        QCOMPARE(list->currentButton(), -1);
+        QCOMPARE(list->currentButton(), 0);
 
-        QTest::keyClick(list, Qt::Key_Tab);
         QTest::keyClick(list, Qt::Key_Tab);
         QCOMPARE(list->currentButton(), 1);
         QTest::keyClick(list, Qt::Key_Space);
