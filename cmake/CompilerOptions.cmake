@@ -17,6 +17,11 @@ endif()
 # Warnings are errors on our own targets; third-party headers come in as system headers.
 add_library(korv_options INTERFACE)
 target_compile_options(korv_options INTERFACE -Wall -Wextra -Wpedantic -Werror)
+# GCC flags a type from an anonymous namespace inside a type of any file the compiled file includes, which in a
+# unity batch is every source (a coroutine's frame holding a local helper type trips it).
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(korv_options INTERFACE -Wno-subobject-linkage)
+endif()
 
 if(KORV_SANITIZE)
     set(korv_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
