@@ -434,7 +434,8 @@ void LocationListView::setContent(LocationListModel::Content content)
     if (verticalScrollBar()->value() != offset) {
         verticalScrollBar()->setValue(std::min(offset, verticalScrollBar()->maximum()));
     }
-    if (before != after) {
+    // A hidden view shows its selection at once: its first show would otherwise start the tint over the page.
+    if (before != after && isVisible()) {
         m_tintFrom = before;
         m_tintTo = after;
         // Starting the clock ticks at once: until its time is read, the tint counts as just begun.
