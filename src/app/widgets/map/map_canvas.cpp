@@ -169,7 +169,32 @@ void MapCanvas::onFrame()
         viewChanged();
         return;
     }
+    repaintMoved();
+}
+
+MapCanvas::Shown MapCanvas::shownNow() const
+{
+    return Shown{painterNow(), size(), devicePixelRatioF(), KorvTheme::brightness()};
+}
+
+void MapCanvas::repaintAll()
+{
     update();
+    m_shown = shownNow();
+}
+
+void MapCanvas::repaintMoved()
+{
+    Shown now = shownNow();
+    if (!m_shown || m_shown->size != now.size || m_shown->dpr != now.dpr || m_shown->brightness != now.brightness) {
+        update();
+    } else {
+        const QRegion changed = now.map.changedSince(m_shown->map, QSizeF(now.size), m_cache);
+        if (!changed.isEmpty()) {
+            update(changed);
+        }
+    }
+    m_shown = std::move(now);
 }
 
 bool MapCanvas::readReducedMotion() const
@@ -298,7 +323,7 @@ void MapCanvas::setHovered(std::optional<int> id)
     }
     m_hoveredId = id;
     updateCursor();
-    update();
+    repaintAll();
 }
 
 void MapCanvas::updateCursor()
@@ -318,7 +343,7 @@ void MapCanvas::updateCursor()
 void MapCanvas::viewChanged()
 {
     m_zoomStack->setEnabledStates(m_zoom<6.99, m_zoom> 1.01);
-    update();
+    repaintAll();
 }
 
 void MapCanvas::gestureStart(QPointF focal)

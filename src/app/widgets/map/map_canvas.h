@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QPointF>
 #include <QPolygonF>
+#include <QRegion>
 #include <QWidget>
 
 #include "services/geo/projection.h"
@@ -79,6 +80,15 @@ struct MapPainter
     QPointF toScreen(QPointF lonLat) const;
 
     void paint(QPainter& painter, QSizeF size, MapPaintCache& cache) const;
+
+    // Whether the two frames differ in time alone (the clock and the arc's progress), so the world, the still
+    // nodes and the labels are the same.
+    bool sameStillParts(const MapPainter& other) const;
+
+    // Where this frame's pixels may differ from `before`'s, painted on the same canvas: the moving parts whose
+    // picture changed (pulses whose step changed, the selection ring, the home pulse, the travelling dot's old
+    // and new places, an arc still drawing or pulsing), or the whole canvas when more than time differs.
+    QRegion changedSince(const MapPainter& before, QSizeF size, MapPaintCache& cache) const;
 
     // The labels drawn on a canvas of `size` (none without showLabels): placed in turn, the selected node's,
     // the home point's, then the nodes' in order, each left out where its box would overlap one already placed.
@@ -222,7 +232,21 @@ private:
         bool moved = false;
     };
 
+    // What the canvas showed when it last asked for a repaint.
+    struct Shown
+    {
+        MapPainter map;
+        QSize size;
+        qreal dpr = 1;
+        Brightness brightness = Brightness::dark;
+    };
+
     void onFrame();
+    Shown shownNow() const;
+    // A change of view, parameters or hover: the whole canvas.
+    void repaintAll();
+    // A frame: only what moved since the last repaint asked for, unless the size, pixel ratio or palette changed.
+    void repaintMoved();
     bool readReducedMotion() const;
     const MapNode* selected() const;
     QPointF toScreen(QPointF lonLat) const;
@@ -266,4 +290,5 @@ private:
     mutable std::optional<NaturalEarth> m_proj;
     std::optional<Pointer> m_pointer;
     MapPaintCache m_cache;
+    std::optional<Shown> m_shown;
 };

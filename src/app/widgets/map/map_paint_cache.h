@@ -51,6 +51,26 @@ struct MapPaintCache::Data
         Brightness brightness = Brightness::dark;
         bool operator==(const SpriteKey&) const = default;
     };
+    // All that places the nodes and their labels on the screen.
+    struct NodesKey
+    {
+        QSizeF size;
+        NaturalEarth projection;
+        qreal zoom = 1;
+        QPointF pan;
+        QList<MapNode> nodes;
+        std::optional<int> selectedId;
+        std::optional<QPointF> home;
+        bool showLabels = false;
+        bool operator==(const NodesKey&) const = default;
+    };
+    struct StillKey
+    {
+        ImageKey image;
+        NodesKey nodes;
+        std::optional<int> hoveredId;
+        bool operator==(const StillKey&) const = default;
+    };
     struct TooltipKey
     {
         QString heading;
@@ -69,6 +89,18 @@ struct MapPaintCache::Data
     QList<QPolygonF> arc;
     std::optional<SpriteKey> dotKey;
     QImage dotGlow;
+    std::optional<NodesKey> nodesKey;
+    // Each node's screen position (NaN where its point is not finite), the selected node's index (-1: none)
+    // and the labels placed.
+    QList<QPointF> positions;
+    qsizetype selectedIndex = -1;
+    QList<MapLabel> placedLabels;
+    // The nodes' glows and dots in order with their labels over transparency: a frame blits it over the moving
+    // parts, so only pulses, the ring, the home marker and the arc are drawn per frame.
+    std::optional<StillKey> stillKey;
+    QImage still;
+    // The still parts the last frame asked for: the layer is built when a second frame asks for the same.
+    std::optional<StillKey> stillWanted;
     std::optional<TooltipKey> tooltipKey;
     QImage tooltip;
     QSizeF tooltipCard;

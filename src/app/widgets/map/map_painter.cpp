@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -200,6 +201,20 @@ public:
 
     qreal length() const { return m_length; }
     QPointF first() const { return m_pieces.first().first(); }
+
+    // Boxes around runs of a few segments: a long diagonal arc changes far less than its bounding box.
+    QList<QRectF> boxes() const
+    {
+        constexpr qsizetype run = 8;
+        QList<QRectF> all;
+        for (const QPolygonF& piece : m_pieces) {
+            for (qsizetype from = 0; from + 1 < piece.size(); from += run) {
+                const qsizetype count = std::min(run + 1, piece.size() - from);
+                all.append(QPolygonF(piece.mid(from, count)).boundingRect());
+            }
+        }
+        return all;
+    }
     QPointF last() const { return m_pieces.last().last(); }
 
     QPainterPath share(qreal distance) const
@@ -313,9 +328,25 @@ private:
     QHash<quint64, QList<int>> m_cells;
 };
 
+using Data = MapPaintCache::Data;
+
+QTransform transformOf(const MapPainter& map)
+{
+    return map.projection.rawToScreen() * QTransform(map.zoom, 0, 0, map.zoom, map.pan.x(), map.pan.y());
+}
+
+std::optional<QPointF> finiteHome(const MapPainter& map)
+{
+    if (map.home && isFinitePoint(*map.home)) {
+        return map.home;
+    }
+    return std::nullopt;
+}
+
 // Labels that would overlap are left out: on a dense map they would only merge into an unreadable block, and
 // the hover card still names every node. The selected node's label goes first so it is always drawn.
-QList<MapLabel> placeLabels(const MapPainter& map, QSizeF size, MapPaintCache::Data& cache)
+QList<MapLabel> placeLabels(const MapPainter& map, QSizeF size, const QList<QPointF>& positions, qsizetype selected,
+                            Data& cache)
 {
     QList<MapLabel> placed;
     if (!map.showLabels || size.isEmpty()) {
@@ -348,62 +379,282 @@ QList<MapLabel> placeLabels(const MapPainter& map, QSizeF size, MapPaintCache::D
         grid.add(box);
         placed.append(MapLabel{text, anchor, box, kind});
     };
-    const auto nodeLabel = [&](const MapNode& node, bool selected) {
-        if (node.dimmed || node.city.isEmpty() || !isFinitePoint(node.lonLat)) {
+    const auto nodeLabel = [&](qsizetype n) {
+        const MapNode& node = map.nodes[n];
+        if (node.dimmed || node.city.isEmpty() || !isFinitePoint(positions[n])) {
             return;
         }
-        const QPointF anchor = map.toScreen(node.lonLat) - QPointF(0, selected ? 20 : 15);
-        place(mapLabelText(node.city).toUpper(), anchor, selected ? MapLabel::Kind::selected : MapLabel::Kind::node);
+        const bool isSelected = n == selected;
+        const QPointF anchor = positions[n] - QPointF(0, isSelected ? 20 : 15);
+        place(mapLabelText(node.city).toUpper(), anchor, isSelected ? MapLabel::Kind::selected : MapLabel::Kind::node);
     };
-    const MapNode* selected = nullptr;
-    if (map.selectedId) {
-        for (const MapNode& node : map.nodes) {
-            if (node.id == *map.selectedId) {
-                selected = &node;
-                break;
-            }
-        }
+    if (selected >= 0) {
+        nodeLabel(selected);
     }
-    if (selected) {
-        nodeLabel(*selected, true);
+    if (const std::optional<QPointF> home = finiteHome(map)) {
+        place(QStringLiteral("YOU"), map.toScreen(*home) - QPointF(0, 13), MapLabel::Kind::home);
     }
-    if (map.home && isFinitePoint(*map.home)) {
-        place(QStringLiteral("YOU"), map.toScreen(*map.home) - QPointF(0, 13), MapLabel::Kind::home);
-    }
-    for (const MapNode& node : map.nodes) {
-        if (&node != selected) {
-            nodeLabel(node, false);
+    for (qsizetype n = 0; n < map.nodes.size(); ++n) {
+        if (n != selected) {
+            nodeLabel(n);
         }
     }
     return placed;
 }
 
+// Where the nodes and their labels sit, placed again only when the view, the nodes, the selection or the home
+// point moved.
+Data& placedNodes(const MapPainter& map, QSizeF size, Data& cache)
+{
+    Data::NodesKey key{size,      map.projection, map.zoom,        map.pan,
+                       map.nodes, map.selectedId, finiteHome(map), map.showLabels};
+    if (cache.nodesKey != key) {
+        cache.positions.clear();
+        cache.positions.reserve(map.nodes.size());
+        cache.selectedIndex = -1;
+        constexpr qreal nowhere = std::numeric_limits<qreal>::quiet_NaN();
+        for (qsizetype n = 0; n < map.nodes.size(); ++n) {
+            const MapNode& node = map.nodes[n];
+            const bool finite = isFinitePoint(node.lonLat);
+            cache.positions.append(finite ? map.toScreen(node.lonLat) : QPointF(nowhere, nowhere));
+            if (cache.selectedIndex < 0 && map.selectedId == node.id && finite) {
+                cache.selectedIndex = n;
+            }
+        }
+        cache.placedLabels = placeLabels(map, size, cache.positions, cache.selectedIndex, cache);
+    }
+    // Kept even when equal, so the next frame compares shared lists at once rather than node by node.
+    cache.nodesKey = std::move(key);
+    return cache;
+}
+
+// The pulse picture of node `n` at a clock time: one of pulseSteps per 3 s cycle, none once the ring has gone
+// (after 70 % of the cycle).
+std::optional<int> pulseStep(qsizetype n, qreal clockMs)
+{
+    const qreal phase = std::fmod(static_cast<qreal>(n) * 370 + clockMs, 3000) / 3000;
+    if (phase >= 0.7) {
+        return std::nullopt;
+    }
+    return static_cast<int>(phase * pulseSteps);
+}
+
+qreal pulseRadius(qreal phase, qreal scale)
+{
+    return (easeOut(phase) * 2.9 + 0.5) * scale;
+}
+
+qreal pulseAlpha(qreal phase)
+{
+    return std::clamp<qreal>((1 - phase / 0.7) * 0.65, 0, 1);
+}
+
+qreal homePhase(qreal clockMs)
+{
+    return std::fmod(clockMs, 3400) / 3400;
+}
+
+qreal selectionTurn(const MapPainter& map)
+{
+    return map.reducedMotion ? 0 : std::fmod(map.clockMs, 9000) / 9000 * twoPi;
+}
+
+const QList<QPolygonF>& rawArc(Data& cache, QPointF from, QPointF to)
+{
+    const Data::ArcKey key{from, to};
+    if (cache.arcKey != key) {
+        cache.arc.clear();
+        const QList<QPointF> points = greatCircle(from, to);
+        for (const QList<QPointF>& piece : splitAtEdge(points)) {
+            QPolygonF raw;
+            raw.reserve(piece.size());
+            for (const QPointF& point : piece) {
+                raw.append(NaturalEarth::raw(point.x(), point.y()));
+            }
+            cache.arc.append(raw);
+        }
+        cache.arcKey = key;
+    }
+    return cache.arc;
+}
+
+// The arc on the screen, when one is drawn: a home point, a selected node and a state other than none, and
+// a path of measurable length. Needs the nodes placed.
+std::optional<Polyline> screenArc(const MapPainter& map, const QTransform& transform, Data& cache)
+{
+    const std::optional<QPointF> from = finiteHome(map);
+    if (!from || cache.selectedIndex < 0 || map.arcState == ArcState::none) {
+        return std::nullopt;
+    }
+    QList<QPolygonF> pieces;
+    for (const QPolygonF& raw : rawArc(cache, *from, map.nodes[cache.selectedIndex].lonLat)) {
+        pieces.append(transform.map(raw));
+    }
+    Polyline arc(std::move(pieces));
+    if (arc.length() <= 1e-9) {
+        return std::nullopt;
+    }
+    return arc;
+}
+
+qreal arcShare(const MapPainter& map)
+{
+    return map.reducedMotion ? 1 : std::clamp<qreal>(map.arcProgress, 0, 1);
+}
+
+qreal arcStrength(const MapPainter& map)
+{
+    return map.arcState == ArcState::connecting && !map.reducedMotion
+        ? (std::sin(map.clockMs / 1000 * M_PI) * 0.5 + 0.5) * 0.45 + 0.55
+        : 1.0;
+}
+
+// Where the travelling dot is: only on a whole connected arc, for 1.5 s of every 2.4 s.
+std::optional<QPointF> travellingDot(const MapPainter& map, const Polyline& arc)
+{
+    if (map.arcState != ArcState::connected || map.reducedMotion || arcShare(map) < 1) {
+        return std::nullopt;
+    }
+    const qreal q = std::fmod(map.clockMs, 2400) / 2400;
+    if (q > 0.625) {
+        return std::nullopt;
+    }
+    return arc.pointAt(arc.length() * easeInOut(std::clamp<qreal>(q / 0.625, 0, 1)));
+}
+
+// Half the side of the travelling dot's glow picture: radius 5 under a blur of sigma 4.
+constexpr qreal dotRadius = 5;
+constexpr qreal dotBlur = 8;
+qreal dotGlowHalf()
+{
+    return std::ceil(dotRadius + SoftShadow::reach(dotBlur)) + 1;
+}
+
+QRectF around(QPointF centre, qreal reach)
+{
+    return QRectF(centre - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach));
+}
+
+// The canvas in square tiles, marked where a frame changed, read back as few non-overlapping bands: a region
+// built by adding thousands of pulse boxes one by one costs more than the paint it saves.
+class DirtyTiles
+{
+public:
+    explicit DirtyTiles(QSizeF size)
+        : m_size(size)
+        , m_columns(static_cast<int>(std::ceil(size.width() / tile)))
+        , m_rows(static_cast<int>(std::ceil(size.height() / tile)))
+        , m_marked(static_cast<qsizetype>(m_columns) * m_rows, false)
+    { }
+
+    void add(const QRectF& box)
+    {
+        const QRectF inside = box & QRectF(QPointF(), m_size);
+        if (inside.isEmpty()) {
+            return;
+        }
+        const int left = static_cast<int>(inside.left() / tile);
+        const int right = std::min(m_columns - 1, static_cast<int>(inside.right() / tile));
+        const int top = static_cast<int>(inside.top() / tile);
+        const int bottom = std::min(m_rows - 1, static_cast<int>(inside.bottom() / tile));
+        for (int row = top; row <= bottom; ++row) {
+            for (int column = left; column <= right; ++column) {
+                bool& marked = m_marked[static_cast<qsizetype>(row) * m_columns + column];
+                m_count += marked ? 0 : 1;
+                marked = true;
+            }
+        }
+    }
+
+    // Whole rows of marked tiles joined into runs, equal rows into one band; the whole canvas once most of it
+    // changed.
+    QRegion region() const
+    {
+        const QRect canvas = QRectF(QPointF(), m_size).toAlignedRect();
+        if (m_count == 0) {
+            return {};
+        }
+        if (m_count * 2 > m_marked.size()) {
+            return QRegion(canvas);
+        }
+        QList<QRect> rects;
+        // The runs of the band being built, and its first rectangle.
+        QList<std::pair<int, int>> band;
+        qsizetype bandFirst = 0;
+        for (int row = 0; row < m_rows; ++row) {
+            QList<std::pair<int, int>> runs;
+            for (int column = 0; column < m_columns; ++column) {
+                if (!m_marked[static_cast<qsizetype>(row) * m_columns + column]) {
+                    continue;
+                }
+                if (!runs.isEmpty() && runs.last().second == column) {
+                    runs.last().second = column + 1;
+                } else {
+                    runs.append({column, column + 1});
+                }
+            }
+            const int bottom = std::min(canvas.bottom(), (row + 1) * tile - 1);
+            if (!runs.isEmpty() && runs == band) {
+                for (qsizetype i = bandFirst; i < rects.size(); ++i) {
+                    rects[i].setBottom(bottom);
+                }
+                continue;
+            }
+            bandFirst = rects.size();
+            for (const auto& [from, to] : runs) {
+                rects.append(
+                    QRect(QPoint(from * tile, row * tile), QPoint(std::min(canvas.right(), to * tile - 1), bottom)));
+            }
+            band = std::move(runs);
+        }
+        QRegion region;
+        region.setRects(rects.constData(), static_cast<int>(rects.size()));
+        return region;
+    }
+
+private:
+    static constexpr int tile = 16;
+    QSizeF m_size;
+    int m_columns;
+    int m_rows;
+    QList<bool> m_marked;
+    qsizetype m_count = 0;
+};
+
 class Frame
 {
 public:
-    Frame(const MapPainter& map, QPainter& painter, QSizeF size, MapPaintCache::Data& cache)
+    Frame(const MapPainter& map, QPainter& painter, QSizeF size, Data& cache)
         : m_map(map)
         , m_painter(painter)
         , m_size(size)
         , m_cache(cache)
         , m_dpr(devicePixelRatio(painter))
-        , m_transform(map.projection.rawToScreen() * QTransform(map.zoom, 0, 0, map.zoom, map.pan.x(), map.pan.y()))
+        , m_transform(transformOf(map))
     { }
 
+    // World, arc, home marker, pulses and the selection ring, then the still nodes and labels over them: the
+    // moving parts pass beneath every dot, so a frame needs only them and two blits.
     void paint()
     {
         m_painter.setRenderHint(QPainter::Antialiasing);
         paintWorld();
+        placedNodes(m_map, m_size, m_cache);
         paintArc();
-        m_labels = placeLabels(m_map, m_size, m_cache);
         paintHome();
-        paintNodes();
-        paintLabels();
+        paintPulses();
+        Data::StillKey key{imageKey(), *m_cache.nodesKey, m_map.hoveredId};
+        if (m_cache.stillKey == key || m_cache.stillWanted == key) {
+            m_painter.drawImage(QPointF(), stillLayer(key));
+        } else {
+            // A view that moves on every frame (a flight, a drag) would build a layer per frame for one blit:
+            // the nodes are drawn straight, in the same order, until the view holds for a second paint.
+            paintStill(m_painter);
+        }
+        m_cache.stillWanted = std::move(key);
     }
 
 private:
-    using Data = MapPaintCache::Data;
-
     Data::ImageKey imageKey() const { return {m_size, m_dpr, KorvTheme::brightness()}; }
 
     const QImage& background()
@@ -426,8 +677,6 @@ private:
         return m_cache.background;
     }
 
-    // Background, graticule, land and outline: one opaque image while the view, the intro and the palette
-    // hold still.
     void paintWorld()
     {
         const qreal intro = std::clamp<qreal>(m_map.introProgress, 0, 1);
@@ -488,66 +737,16 @@ private:
         }
     }
 
-    const MapNode* selectedNode() const
-    {
-        if (!m_map.selectedId) {
-            return nullptr;
-        }
-        const auto found = std::find_if(m_map.nodes.cbegin(), m_map.nodes.cend(),
-                                        [&](const MapNode& node) { return node.id == *m_map.selectedId; });
-        return found == m_map.nodes.cend() ? nullptr : &*found;
-    }
-
-    std::optional<QPointF> home() const
-    {
-        if (m_map.home && isFinitePoint(*m_map.home)) {
-            return m_map.home;
-        }
-        return std::nullopt;
-    }
-
-    const QList<QPolygonF>& rawArc(QPointF from, QPointF to)
-    {
-        const Data::ArcKey key{from, to};
-        if (m_cache.arcKey != key) {
-            m_cache.arc.clear();
-            const QList<QPointF> points = greatCircle(from, to);
-            for (const QList<QPointF>& piece : splitAtEdge(points)) {
-                QPolygonF raw;
-                raw.reserve(piece.size());
-                for (const QPointF& point : piece) {
-                    raw.append(NaturalEarth::raw(point.x(), point.y()));
-                }
-                m_cache.arc.append(raw);
-            }
-            m_cache.arcKey = key;
-        }
-        return m_cache.arc;
-    }
-
     void paintArc()
     {
-        const MapNode* node = selectedNode();
-        const std::optional<QPointF> from = home();
-        if (!from || !node || !isFinitePoint(node->lonLat) || m_map.arcState == ArcState::none) {
+        const std::optional<Polyline> arc = screenArc(m_map, m_transform, m_cache);
+        if (!arc) {
             return;
         }
-        QList<QPolygonF> pieces;
-        for (const QPolygonF& raw : rawArc(*from, node->lonLat)) {
-            pieces.append(m_transform.map(raw));
-        }
-        const Polyline arc(std::move(pieces));
-        if (arc.length() <= 1e-9) {
-            return;
-        }
-        const qreal p = m_map.reducedMotion ? 1 : std::clamp<qreal>(m_map.arcProgress, 0, 1);
-        const bool connecting = m_map.arcState == ArcState::connecting;
-        const qreal b = connecting && !m_map.reducedMotion
-            ? (std::sin(m_map.clockMs / 1000 * M_PI) * 0.5 + 0.5) * 0.45 + 0.55
-            : 1.0;
-
-        qreal left = std::min(arc.first().x(), arc.last().x());
-        qreal right = std::max(arc.first().x(), arc.last().x());
+        const qreal p = arcShare(m_map);
+        const qreal b = arcStrength(m_map);
+        qreal left = std::min(arc->first().x(), arc->last().x());
+        qreal right = std::max(arc->first().x(), arc->last().x());
         if (right - left < 1) {
             // A zero-width gradient paints only its first stop.
             const qreal middle = (left + right) / 2;
@@ -555,7 +754,7 @@ private:
             right = middle + 0.5;
         }
         QLinearGradient gradient(QPointF(left, 0), QPointF(right, 0));
-        if (connecting) {
+        if (m_map.arcState == ArcState::connecting) {
             gradient.setColorAt(0, withAlpha(KorvColors::warn(), 0.25 * b));
             gradient.setColorAt(1, withAlpha(KorvColors::warn(), b));
         } else {
@@ -564,18 +763,10 @@ private:
             gradient.setColorAt(1, KorvColors::accentHi());
         }
         if (p > 0) {
-            m_painter.strokePath(arc.share(arc.length() * p),
+            m_painter.strokePath(arc->share(arc->length() * p),
                                  QPen(QBrush(gradient), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         }
-
-        if (m_map.arcState != ArcState::connected || m_map.reducedMotion || p < 1) {
-            return;
-        }
-        const qreal q = std::fmod(m_map.clockMs, 2400) / 2400;
-        if (q > 0.625) {
-            return;
-        }
-        const std::optional<QPointF> at = arc.pointAt(arc.length() * easeInOut(std::clamp<qreal>(q / 0.625, 0, 1)));
+        const std::optional<QPointF> at = travellingDot(m_map, *arc);
         if (!at) {
             return;
         }
@@ -586,19 +777,16 @@ private:
         m_painter.drawEllipse(*at, 2.6, 2.6);
     }
 
-    // The travelling dot's glow: radius 5 under a blur of sigma 4, made once per look.
     const QImage& dotGlow()
     {
         const Data::SpriteKey key{m_dpr, KorvTheme::brightness()};
         if (m_cache.dotKey != key) {
-            constexpr qreal radius = 5;
-            constexpr qreal blur = 8;
-            const qreal half = std::ceil(radius + SoftShadow::reach(blur)) + 1;
+            const qreal half = dotGlowHalf();
             QImage image = newImage(QSizeF(2 * half, 2 * half), m_dpr, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter p(&image);
             p.setRenderHint(QPainter::Antialiasing);
-            SoftShadow::paintCircle(p, QPointF(half, half), radius, blur, withAlpha(KorvColors::accent(), 0.35));
+            SoftShadow::paintCircle(p, QPointF(half, half), dotRadius, dotBlur, withAlpha(KorvColors::accent(), 0.35));
             p.end();
             m_cache.dotGlow = std::move(image);
             m_cache.dotKey = key;
@@ -606,19 +794,7 @@ private:
         return m_cache.dotGlow;
     }
 
-    void pulse(QPointF centre, qreal phase, qreal scale, qreal width, const QColor& colour, qreal k)
-    {
-        const qreal alpha = std::clamp<qreal>((1 - phase / 0.7) * 0.65, 0, 1);
-        if (alpha <= 0) {
-            return;
-        }
-        const qreal radius = (easeOut(phase) * 2.9 + 0.5) * scale;
-        m_painter.setPen(QPen(withAlpha(colour, alpha * k), width));
-        m_painter.setBrush(Qt::NoBrush);
-        m_painter.drawEllipse(centre, radius, radius);
-    }
-
-    void dot(QPainter& p, QPointF centre, qreal radius, const QColor& colour, qreal rim, qreal k)
+    static void dot(QPainter& p, QPointF centre, qreal radius, const QColor& colour, qreal rim, qreal k)
     {
         p.setPen(QPen(withAlpha(KorvColors::bg(), k), rim));
         p.setBrush(withAlpha(colour, k));
@@ -626,6 +802,24 @@ private:
     }
 
     enum class NodePart : quint32 { plain, hovered, selectedGlow, selectedCore, pulse };
+
+    // How far a part's paint reaches from its centre, half its pen and antialiasing included.
+    static qreal partReach(NodePart part, int step)
+    {
+        switch (part) {
+        case NodePart::plain:
+            return 7 + 1;
+        case NodePart::hovered:
+            return 9 + 1;
+        case NodePart::selectedGlow:
+            return 12 + 1;
+        case NodePart::selectedCore:
+            return 5 + 0.6 + 1;
+        case NodePart::pulse:
+            break;
+        }
+        return pulseRadius(static_cast<qreal>(step) / pulseSteps, 4) + 0.55 + 1;
+    }
 
     // Node pictures, drawn once per look: with hundreds of nodes, blitting beats rasterising circles.
     const MapSprite& nodeSprite(NodePart part, bool busy, bool dimmed, int step = 0)
@@ -641,7 +835,8 @@ private:
         if (found != m_cache.nodes.cend()) {
             return *found;
         }
-        constexpr qreal half = 18;
+        // As small as the part: at 10,000 nodes the blits' area is most of a frame's cost.
+        const qreal half = std::ceil(partReach(part, step)) + 1;
         QImage image = newImage(QSizeF(2 * half, 2 * half), m_dpr, QImage::Format_ARGB32_Premultiplied);
         image.fill(Qt::transparent);
         QPainter p(&image);
@@ -672,9 +867,8 @@ private:
             break;
         case NodePart::pulse: {
             const qreal phase = static_cast<qreal>(step) / pulseSteps;
-            const qreal alpha = std::clamp<qreal>((1 - phase / 0.7) * 0.65, 0, 1);
-            const qreal radius = (easeOut(phase) * 2.9 + 0.5) * 4;
-            p.setPen(QPen(withAlpha(halo, alpha * k), 1.1));
+            const qreal radius = pulseRadius(phase, 4);
+            p.setPen(QPen(withAlpha(halo, pulseAlpha(phase) * k), 1.1));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(centre, radius, radius);
             break;
@@ -684,58 +878,60 @@ private:
         return *m_cache.nodes.insert(key, MapSprite{std::move(image), centre});
     }
 
-    void blit(QPointF at, const MapSprite& sprite) { m_painter.drawImage(at - sprite.origin, sprite.image); }
+    static void blit(QPainter& p, QPointF at, const MapSprite& sprite)
+    {
+        p.drawImage(at - sprite.origin, sprite.image);
+    }
 
     void paintHome()
     {
-        const std::optional<QPointF> from = home();
+        const std::optional<QPointF> from = finiteHome(m_map);
         if (!from) {
             return;
         }
         const QPointF at = m_map.toScreen(*from);
         if (!m_map.reducedMotion) {
-            const qreal m = std::fmod(m_map.clockMs, 3400);
-            pulse(at, m / 3400, 5, 1.0, KorvColors::upload(), 1);
+            const qreal phase = homePhase(m_map.clockMs);
+            const qreal alpha = pulseAlpha(phase);
+            if (alpha > 0) {
+                const qreal radius = pulseRadius(phase, 5);
+                m_painter.setPen(QPen(withAlpha(KorvColors::upload(), alpha), 1.0));
+                m_painter.setBrush(Qt::NoBrush);
+                m_painter.drawEllipse(at, radius, radius);
+            }
         }
         dot(m_painter, at, 3.4, KorvColors::upload(), 1.2, 1);
-        for (const MapLabel& placed : std::as_const(m_labels)) {
+        for (const MapLabel& placed : std::as_const(m_cache.placedLabels)) {
             if (placed.kind == MapLabel::Kind::home) {
-                label(placed.text, placed.anchor, KorvColors::upload());
+                label(m_painter, placed, KorvColors::upload());
             }
         }
     }
 
-    void paintNodes()
+    // The nodes' pulses and the selection ring, the parts of the nodes that move.
+    void paintPulses()
     {
-        for (qsizetype n = 0; n < m_map.nodes.size(); ++n) {
-            const MapNode& node = m_map.nodes[n];
-            if (!isFinitePoint(node.lonLat)) {
-                continue;
-            }
-            const QPointF at = m_map.toScreen(node.lonLat);
-            const bool selected = m_map.selectedId == node.id;
-            const bool hovered = m_map.hoveredId == node.id;
-            const bool busy = node.load >= 76;
-            if (!m_map.reducedMotion && !selected && !node.dimmed) {
-                const qreal phase = std::fmod(static_cast<qreal>(n) * 370 + m_map.clockMs, 3000) / 3000;
-                // The ring is gone after 70 % of the cycle.
-                if (phase < 0.7) {
-                    blit(at, nodeSprite(NodePart::pulse, busy, false, static_cast<int>(phase * pulseSteps)));
+        const QList<QPointF>& positions = m_cache.positions;
+        if (!m_map.reducedMotion) {
+            for (qsizetype n = 0; n < m_map.nodes.size(); ++n) {
+                const MapNode& node = m_map.nodes[n];
+                if (node.dimmed || n == m_cache.selectedIndex || !isFinitePoint(positions[n])) {
+                    continue;
+                }
+                if (const std::optional<int> step = pulseStep(n, m_map.clockMs)) {
+                    blit(m_painter, positions[n], nodeSprite(NodePart::pulse, node.load >= 76, false, *step));
                 }
             }
-            if (selected) {
-                blit(at, nodeSprite(NodePart::selectedGlow, busy, node.dimmed));
-                paintSelectionRing(at, busy ? KorvColors::warn() : KorvColors::accent());
-                blit(at, nodeSprite(NodePart::selectedCore, busy, node.dimmed));
-            } else {
-                blit(at, nodeSprite(hovered ? NodePart::hovered : NodePart::plain, busy, node.dimmed));
-            }
+        }
+        if (m_cache.selectedIndex >= 0) {
+            const bool busy = m_map.nodes[m_cache.selectedIndex].load >= 76;
+            paintSelectionRing(positions[m_cache.selectedIndex], busy ? KorvColors::warn() : KorvColors::accent());
         }
     }
 
     void paintSelectionRing(QPointF at, const QColor& colour)
     {
-        const qreal turn = m_map.reducedMotion ? 0 : std::fmod(m_map.clockMs, 9000) / 9000 * twoPi;
+        const qreal turn = selectionTurn(m_map);
         const QRectF circle(at - QPointF(16, 16), QSizeF(32, 32));
         QPainterPath dashes;
         // Screen angles run clockwise; Qt's run counter-clockwise.
@@ -747,15 +943,46 @@ private:
         m_painter.strokePath(dashes, QPen(colour, 1.4, Qt::SolidLine, Qt::FlatCap));
     }
 
-    void paintLabels()
+    // Glows and dots in node order (the selected node's ring lies beneath, clear of its glow), then the labels
+    // over every node.
+    void paintStill(QPainter& p)
     {
-        // Drawn in node order, over every node.
-        for (const MapLabel& placed : std::as_const(m_labels)) {
+        for (qsizetype n = 0; n < m_map.nodes.size(); ++n) {
+            const MapNode& node = m_map.nodes[n];
+            const QPointF at = m_cache.positions[n];
+            if (!isFinitePoint(at)) {
+                continue;
+            }
+            const bool busy = node.load >= 76;
+            if (n == m_cache.selectedIndex) {
+                blit(p, at, nodeSprite(NodePart::selectedGlow, busy, node.dimmed));
+                blit(p, at, nodeSprite(NodePart::selectedCore, busy, node.dimmed));
+            } else {
+                const bool hovered = m_map.hoveredId == node.id;
+                blit(p, at, nodeSprite(hovered ? NodePart::hovered : NodePart::plain, busy, node.dimmed));
+            }
+        }
+        for (const MapLabel& placed : std::as_const(m_cache.placedLabels)) {
             if (placed.kind != MapLabel::Kind::home) {
-                label(placed.text, placed.anchor,
+                label(p, placed,
                       placed.kind == MapLabel::Kind::selected ? KorvColors::accentHi() : KorvColors::text2());
             }
         }
+    }
+
+    const QImage& stillLayer(const Data::StillKey& key)
+    {
+        if (m_cache.stillKey != key) {
+            QImage image = newImage(m_size, m_dpr, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::transparent);
+            QPainter p(&image);
+            p.setRenderHint(QPainter::Antialiasing);
+            paintStill(p);
+            p.end();
+            m_cache.still = std::move(image);
+            m_cache.stillKey = key;
+        }
+        return m_cache.still;
     }
 
     const MapSprite& labelSprite(const QString& text, const QColor& colour)
@@ -800,16 +1027,18 @@ private:
         return kept;
     }
 
-    void label(const QString& text, QPointF anchor, const QColor& colour) { blit(anchor, labelSprite(text, colour)); }
+    void label(QPainter& p, const MapLabel& placed, const QColor& colour)
+    {
+        blit(p, placed.anchor, labelSprite(placed.text, colour));
+    }
 
     const MapPainter& m_map;
     QPainter& m_painter;
     QSizeF m_size;
-    MapPaintCache::Data& m_cache;
+    Data& m_cache;
     qreal m_dpr;
     QTransform m_transform;
     std::unique_ptr<MapSprite> m_spare;
-    QList<MapLabel> m_labels;
 };
 
 } // namespace
@@ -843,7 +1072,70 @@ void MapPainter::paint(QPainter& painter, QSizeF size, MapPaintCache& cache) con
 
 QList<MapLabel> MapPainter::labels(QSizeF size, MapPaintCache& cache) const
 {
-    return placeLabels(*this, size, cache.data());
+    return placedNodes(*this, size, cache.data()).placedLabels;
+}
+
+bool MapPainter::sameStillParts(const MapPainter& other) const
+{
+    return projection == other.projection && zoom == other.zoom && pan == other.pan && nodes == other.nodes
+        && home == other.home && selectedId == other.selectedId && hoveredId == other.hoveredId
+        && arcState == other.arcState && showLabels == other.showLabels && introProgress == other.introProgress
+        && reducedMotion == other.reducedMotion;
+}
+
+QRegion MapPainter::changedSince(const MapPainter& before, QSizeF size, MapPaintCache& cache) const
+{
+    const QRect canvas = QRectF(QPointF(), size).toAlignedRect();
+    if (size.isEmpty()) {
+        return {};
+    }
+    if (!sameStillParts(before)) {
+        return QRegion(canvas);
+    }
+    Data& data = placedNodes(*this, size, cache.data());
+    DirtyTiles dirty(size);
+    // Reaches past each moving part's centre: its size, half its pen and a pixel of antialiasing.
+    if (!reducedMotion && clockMs != before.clockMs) {
+        for (qsizetype n = 0; n < nodes.size(); ++n) {
+            if (nodes[n].dimmed || n == data.selectedIndex || !isFinitePoint(data.positions[n])) {
+                continue;
+            }
+            const std::optional<int> was = pulseStep(n, before.clockMs);
+            const std::optional<int> is = pulseStep(n, clockMs);
+            if (was != is) {
+                const qreal radius =
+                    pulseRadius(static_cast<qreal>(std::max(was.value_or(0), is.value_or(0))) / pulseSteps, 4);
+                dirty.add(around(data.positions[n], radius + 4));
+            }
+        }
+        if (data.selectedIndex >= 0) {
+            dirty.add(around(data.positions[data.selectedIndex], 16 + 3));
+        }
+        if (const std::optional<QPointF> at = finiteHome(*this)) {
+            const qreal was = homePhase(before.clockMs);
+            const qreal is = homePhase(clockMs);
+            if (pulseAlpha(was) > 0 || pulseAlpha(is) > 0) {
+                dirty.add(around(toScreen(*at), std::max(pulseRadius(was, 5), pulseRadius(is, 5)) + 3));
+            }
+        }
+    }
+    if (const std::optional<Polyline> arc = screenArc(*this, transformOf(*this), data)) {
+        if (arcShare(*this) != arcShare(before) || arcStrength(*this) != arcStrength(before)) {
+            for (const QRectF& box : arc->boxes()) {
+                dirty.add(box.adjusted(-3, -3, 3, 3));
+            }
+        }
+        const std::optional<QPointF> was = travellingDot(before, *arc);
+        const std::optional<QPointF> is = travellingDot(*this, *arc);
+        if (was != is) {
+            for (const std::optional<QPointF>& at : {was, is}) {
+                if (at) {
+                    dirty.add(around(*at, dotGlowHalf() + 1));
+                }
+            }
+        }
+    }
+    return dirty.region();
 }
 
 bool isFinitePoint(QPointF point)
