@@ -1,8 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRegion>
 
 #include "run_benchmarks.h"
 #include "services/assets.h"
@@ -132,6 +135,59 @@ void BM_StillFrame10000Dimmed95(benchmark::State& state)
     stillFrame(state, QSize(1020, 700), 1, 10000, 95);
 }
 
+// The canvas's frame: where the last 16 ms changed things, then the map painted under that clip. `area` is the
+// share of the canvas repainted.
+void partialFrame(benchmark::State& state, int nodes)
+{
+    MapPainter map = busyMap(QSize(1020, 700), nodes);
+    QImage image = target(QSize(1020, 700), 1);
+    MapPaintCache cache;
+    paintFrame(map, image, cache);
+    double area = 0;
+    for (auto _ : state) {
+        const MapPainter before = map;
+        map.clockMs = std::fmod(map.clockMs + 16, 72000);
+        const QRegion changed = map.changedSince(before, QSizeF(1020, 700), cache);
+        QPainter painter(&image);
+        painter.setClipRegion(changed);
+        map.paint(painter, QSizeF(1020, 700), cache);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+        qint64 pixels = 0;
+        for (const QRect& rect : changed) {
+            pixels += qint64(rect.width()) * rect.height();
+        }
+        area += double(pixels) / (1020 * 700);
+    }
+    state.counters["area"] = area / double(state.iterations());
+}
+
+void BM_PartialFrame300(benchmark::State& state)
+{
+    partialFrame(state, 300);
+}
+void BM_PartialFrame10000(benchmark::State& state)
+{
+    partialFrame(state, 10000);
+}
+
+// Another view's repaint over a still map (a panel's update): the map under a 380 x 160 box, nothing moved.
+void BM_RepaintUnderPanel10000(benchmark::State& state)
+{
+    MapPainter map = busyMap(QSize(1020, 700), 10000);
+    map.reducedMotion = true;
+    QImage image = target(QSize(1020, 700), 1);
+    MapPaintCache cache;
+    paintFrame(map, image, cache);
+    for (auto _ : state) {
+        QPainter painter(&image);
+        painter.setClipRect(QRect(620, 520, 380, 160));
+        map.paint(painter, QSizeF(1020, 700), cache);
+        painter.end();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+}
+
 // A fresh cache every frame: the first frame a canvas paints.
 void BM_ColdFrame1020(benchmark::State& state)
 {
@@ -163,6 +219,9 @@ BENCHMARK(BM_FrameWithWorld1020Ratio2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StillFrame5000Nodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StillFrame10000Nodes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StillFrame10000Dimmed95)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartialFrame300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartialFrame10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RepaintUnderPanel10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ColdFrame1020)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HitTest300)->Unit(benchmark::kMicrosecond);
 
