@@ -1,5 +1,6 @@
 // Measures the map's real cost in a window on a display (run under Xvfb by scripts/bench): frames per second
-// and process CPU while shown, then paints and CPU while hidden and while minimised.
+// and process CPU while shown, then shown with the whole canvas updated on every tick (what frames cost before
+// they repainted only what moved), then paints and CPU while hidden and while minimised.
 // Usage: map_frame_probe [nodes] [shown seconds]
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "paint_counter.h"
 #include "services/assets.h"
+#include "widgets/frame_clock.h"
 #include "widgets/map/map_canvas.h"
 
 namespace {
@@ -80,9 +82,19 @@ int main(int argc, char** argv)
         QMouseEvent move(QEvent::MouseMove, at, canvas->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(canvas, &move);
     };
+    QMetaObject::Connection forced;
     const QList<Phase> phases{
         {"shown", shownSeconds, hover},
-        {"hidden", 5, [&] { window.hide(); }},
+        {"whole", shownSeconds,
+         [&] {
+             forced = QObject::connect(canvas->findChild<FrameClock*>(), &FrameClock::ticked, canvas,
+                                       [canvas] { canvas->update(); });
+         }},
+        {"hidden", 5,
+         [&] {
+             QObject::disconnect(forced);
+             window.hide();
+         }},
         {"minimised", 5, [&] { window.showMinimized(); }},
     };
 
