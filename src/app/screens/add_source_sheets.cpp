@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "screens/login_parts.h"
+#include "screens/settings_pages.h"
 #include "services/source_registry.h"
 #include "services/storage.h"
 #include "state/app_state.h"
@@ -156,6 +157,7 @@ public:
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        themeScrollBar(verticalScrollBar());
         viewport()->setAutoFillBackground(false);
         setWidget(body);
         body->setAutoFillBackground(false);
@@ -171,12 +173,27 @@ protected:
         const bool handled = QScrollArea::event(event);
         // The body's height changed: the sheet's box follows.
         if (event->type() == QEvent::LayoutRequest) {
+            fitBar();
             updateGeometry();
         }
         return handled;
     }
 
+    void resizeEvent(QResizeEvent* event) override
+    {
+        fitBar();
+        QScrollArea::resizeEvent(event);
+    }
+
 private:
+    // A bar shown while the box was shorter narrows the body, whose text then wraps taller than the box: the
+    // bar would stay. It shows only while the body at the full width is taller.
+    void fitBar()
+    {
+        const bool fits = m_body->heightForWidth(width()) <= height();
+        setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    }
+
     SheetBody* m_body;
 };
 

@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QResizeEvent>
 
 ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& colour, int maxLines, qreal lineHeight,
                          QWidget* parent)
@@ -79,6 +80,16 @@ QSize ElidedLabel::sizeHint() const
 QSize ElidedLabel::minimumSizeHint() const
 {
     return {0, heightForWidth(std::max(1, width()))};
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    // The minimum height is the one at the present width: a layout that cached it at another width (the label
+    // was hidden or not yet placed) measures again, or a scroll view keeps room for lines no longer shown.
+    const int before = event->oldSize().width();
+    if (before != width() && heightForWidth(std::max(1, before)) != heightForWidth(std::max(1, width()))) {
+        updateGeometry();
+    }
 }
 
 void ElidedLabel::paintEvent(QPaintEvent*)

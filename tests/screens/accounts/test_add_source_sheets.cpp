@@ -5,6 +5,8 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "app_state_fixture.h"
@@ -116,6 +118,35 @@ private slots:
         QCOMPARE(inSheet<QLineEdit>(*m_window, QStringLiteral("urlField"))->text(), url);
         QTest::keyClick(inSheet<QLineEdit>(*m_window, QStringLiteral("urlField")), Qt::Key_Escape);
         QTRY_VERIFY(sheet.done());
+    }
+
+    void errorKeepsTheButtonInTheWindow_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("wide") << QSize(1020, 700);
+        QTest::newRow("narrow") << QSize(600, 800);
+    }
+
+    // The error box grows the sheet within the window: the button stays on screen, with nothing to scroll.
+    void errorKeepsTheButtonInTheWindow()
+    {
+        QFETCH(QSize, size);
+        m_window->resize(size);
+        Pending sheet(showAddSubscriptionSheet(m_window.get(), m_fixture->state()));
+        inSheet<QLineEdit>(*m_window, QStringLiteral("urlField"))
+            ->setText(m_fixture->web.url(QStringLiteral("/missing")).toString());
+        press(*m_window);
+        QTRY_VERIFY(!sheetError(*m_window).isEmpty());
+        auto* scroll = qobject_cast<QAbstractScrollArea*>(sheetOf(*m_window));
+        QVERIFY(scroll);
+        QWidget* action = inSheet<QWidget>(*m_window, QStringLiteral("sheetAction"));
+        const auto onScreen = [&] {
+            const QRect inWindow(action->mapTo(m_window.get(), QPoint(0, 0)), action->size());
+            const QRect inView(action->mapTo(scroll->viewport(), QPoint(0, 0)), action->size());
+            return m_window->rect().contains(inWindow) && scroll->viewport()->rect().contains(inView);
+        };
+        QTRY_VERIFY(onScreen());
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
     }
 
     void pasteStartsFromTheClipboard_data()
