@@ -207,7 +207,6 @@ private slots:
         QTest::addColumn<int>("width");
         QTest::addColumn<bool>("wide");
         QTest::newRow("819") << 819 << false;
-        QTest::newRow("820") << 820 << true;
         QTest::newRow("1020") << 1020 << true;
         QTest::newRow("600") << 600 << false;
     }
@@ -232,6 +231,32 @@ private slots:
         m_window->resize(wide ? 819 : 820, 700);
         QTRY_COMPARE(m_home->isWide(), !wide);
         QCOMPARE(m_home->map(), map);
+    }
+
+    void metaLineWrapsInsideTheBar_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("wraps");
+        QTest::newRow("1020") << 1020 << false;
+        QTest::newRow("600") << 600 << false;
+        QTest::newRow("420") << 420 << true;
+    }
+    // Items that do not fit move whole to the next line, and the bar grows to hold every line.
+    void metaLineWrapsInsideTheBar()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, wraps);
+        m_fixture = std::make_unique<AppStateFixture>();
+        addServer();
+        show(width);
+        HomeMetaLine* meta = m_home->metaLine();
+        QTRY_COMPARE(meta->shownItems().size(), 4);
+        QVERIFY(meta->shownItems().contains(QStringLiteral("Protocol VLESS")));
+        const int oneLine = meta->heightForWidth(100000);
+        QCOMPARE(meta->height() > oneLine, wraps);
+        QWidget* bar = meta->parentWidget();
+        QVERIFY(bar->rect().contains(meta->geometry()));
+        QVERIFY(meta->geometry().bottom() <= bar->height() - 12);
     }
 
     void noServers()
