@@ -13,6 +13,9 @@
 
 namespace korvtest {
 
+// A connect of the sanitized bundle, core start included, on a loaded machine.
+inline constexpr int connectLimitMs = 120000;
+
 // Runs of the test build's bundle on one X session, as a user starts them: each a child process, found by its
 // window's title, closed as a window manager closes it. Whatever still runs at `clear` is killed.
 class BundleRuns

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "bundle_runs.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "x_session.h"
 
@@ -116,9 +117,6 @@ private:
     std::unique_ptr<QTemporaryDir> m_home;
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAppBundle>(argc, argv);
-}
+const korvtest::SuiteRegistration testAppBundleSuite{"test_app_bundle", korvtest::run<TestAppBundle>};
 
 #include "test_app_bundle.moc"

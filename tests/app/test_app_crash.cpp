@@ -20,6 +20,7 @@
 #include "process_alive.h"
 #include "services/vpn/process_guard.h"
 #include "services/vpn/system_proxy.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "win32/process_identity.h"
 
@@ -29,7 +30,7 @@ using korvtest::XSession;
 
 namespace {
 
-constexpr int connectLimitMs = 120000;
+using korvtest::connectLimitMs;
 
 enum class Crash { runnerOnly, coreFirst };
 enum class Leftover { asLeft, foreignPid, silentHolder };
@@ -222,9 +223,6 @@ void TestAppCrash::aCrashedRunIsClearedAtTheNextStart()
     }
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAppCrash>(argc, argv);
-}
+const korvtest::SuiteRegistration testAppCrashSuite{"test_app_crash", korvtest::run<TestAppCrash>};
 
 #include "test_app_crash.moc"

@@ -15,6 +15,7 @@
 #include "process_alive.h"
 #include "services/vpn/process_guard.h"
 #include "services/vpn/system_proxy.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using korvtest::BundleProfile;
@@ -23,7 +24,7 @@ using korvtest::XSession;
 
 namespace {
 
-constexpr int connectLimitMs = 120000;
+using korvtest::connectLimitMs;
 
 enum class Reveal { iconClick, openEntry };
 
@@ -200,9 +201,6 @@ void TestAppTray::quitEndsTheTunnel()
     QVERIFY(!QFile::exists(ProcessGuard::pidFilePath(QStringLiteral("sing-box"))));
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAppTray>(argc, argv);
-}
+const korvtest::SuiteRegistration testAppTraySuite{"test_app_tray", korvtest::run<TestAppTray>};
 
 #include "test_app_tray.moc"

@@ -11,6 +11,7 @@
 #include "korv_app.h"
 #include "recording_window_manager.h"
 #include "services/storage.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 
@@ -173,9 +174,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestKorvApp, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testKorvAppSuite{"test_korv_app",
+                                                   korvtest::run<TestKorvApp, korvtest::AppKind::widgets>};
 
 #include "test_korv_app.moc"

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "reveal_gate.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 // The window shows once, only after both its options and the root's first frame; a start handed over early
@@ -56,9 +57,6 @@ void TestRevealGate::order()
     QCOMPARE(seen, expected);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestRevealGate>(argc, argv);
-}
+const korvtest::SuiteRegistration testRevealGateSuite{"test_reveal_gate", korvtest::run<TestRevealGate>};
 
 #include "test_reveal_gate.moc"

@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "base/app_paths.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestAppPaths : public QObject
@@ -34,9 +35,6 @@ void TestAppPaths::overrideWins()
     QVERIFY(AppPaths::supportDir().startsWith(qEnvironmentVariable("HOME")));
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAppPaths>(argc, argv);
-}
+const korvtest::SuiteRegistration testAppPathsSuite{"test_app_paths", korvtest::run<TestAppPaths>};
 
 #include "test_app_paths.moc"

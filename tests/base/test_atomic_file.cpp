@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 namespace {
@@ -150,9 +151,6 @@ void TestAtomicFile::keepsOldFileWhenDiskIsReadOnly()
     QCOMPARE(readAll(path), QByteArray("old"));
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAtomicFile>(argc, argv);
-}
+const korvtest::SuiteRegistration testAtomicFileSuite{"test_atomic_file", korvtest::run<TestAtomicFile>};
 
 #include "test_atomic_file.moc"

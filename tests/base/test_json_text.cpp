@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "base/json_text.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestJsonText : public QObject
@@ -76,9 +77,6 @@ void TestJsonText::survivesInvalidUtf8InStrings()
     QVERIFY(JsonText::parse(QByteArrayView(text)));
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestJsonText>(argc, argv);
-}
+const korvtest::SuiteRegistration testJsonTextSuite{"test_json_text", korvtest::run<TestJsonText>};
 
 #include "test_json_text.moc"

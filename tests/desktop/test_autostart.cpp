@@ -8,6 +8,7 @@
 #include "run_task.h"
 #include "services/autostart.h"
 #include "services/command_runner.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -222,9 +223,6 @@ void TestAutoStart::folderNamedLikeTheShortcut()
     QVERIFY(QFileInfo(*shortcut).isDir());
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAutoStart>(argc, argv);
-}
+const korvtest::SuiteRegistration testAutostartSuite{"test_autostart", korvtest::run<TestAutoStart>};
 
 #include "test_autostart.moc"

@@ -9,26 +9,14 @@
 #include "notification_server.h"
 #include "notifications_plugin.h"
 #include "services/desktop_notifier.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using korvtest::AppStateFixture;
 using korvtest::NotificationServer;
 using namespace std::chrono_literals;
 
-namespace {
-
-// Writes the state left running (a quiet refresh writes three preference keys one after another) each await
-// the store's signal and resume through queued calls on it: let them all finish, so none is left waiting on a
-// store that is gone.
-void settleWrites(AppStateFixture* fixture)
-{
-    for (int i = 0; fixture && i < 3; ++i) {
-        fixture->run(fixture->storage().flush());
-        QCoreApplication::processEvents();
-    }
-}
-
-} // namespace
+namespace { } // namespace
 
 // The notices of a real tunnel: the application state over the stand-in core, followed by the notifier, posted
 // through the real plug-in to our notification server on a private bus.
@@ -84,7 +72,9 @@ void TestDesktopNotices::init()
 
 void TestDesktopNotices::cleanup()
 {
-    settleWrites(m_fixture.get());
+    if (m_fixture) {
+        m_fixture->settleWrites();
+    }
     m_fixture.reset();
     DesktopNotifier::reset();
     m_plugin.reset();
@@ -151,9 +141,6 @@ void TestDesktopNotices::sourceRemovedWhileConnected()
     QVERIFY(!state.activeServer());
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestDesktopNotices>(argc, argv);
-}
+const korvtest::SuiteRegistration testDesktopNoticesSuite{"test_desktop_notices", korvtest::run<TestDesktopNotices>};
 
 #include "test_desktop_notices.moc"

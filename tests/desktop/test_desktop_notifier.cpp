@@ -7,6 +7,7 @@
 #include "notifications_plugin.h"
 #include "run_task.h"
 #include "services/desktop_notifier.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using korvtest::NotificationServer;
@@ -222,9 +223,6 @@ void TestDesktopNotifier::failedPostIsPrinted()
     QTRY_COMPARE(m_server->notified.size(), 2);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestDesktopNotifier>(argc, argv);
-}
+const korvtest::SuiteRegistration testDesktopNotifierSuite{"test_desktop_notifier", korvtest::run<TestDesktopNotifier>};
 
 #include "test_desktop_notifier.moc"

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "process_alive.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -377,9 +378,6 @@ void TestSingleInstance::declinedRelaunchKeepsTheGuard()
     QTRY_VERIFY_WITH_TIMEOUT(old.printed("activated 1"), outcomeLimit);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestSingleInstance>(argc, argv);
-}
+const korvtest::SuiteRegistration testSingleInstanceSuite{"test_single_instance", korvtest::run<TestSingleInstance>};
 
 #include "test_single_instance.moc"

@@ -17,6 +17,7 @@
 #include "services/storage.h"
 #include "services/tray_content.h"
 #include "services/tray_service.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "tray_plugin.h"
 #include "window_manager_plugin.h"
@@ -154,17 +155,6 @@ QString plainToolTip(const QAction* action)
     return document.toPlainText();
 }
 
-// Writes the state left running (a quiet refresh writes three preference keys one after another) each await
-// the store's signal and resume through queued calls on it: let them all finish, so none is left waiting on a
-// store that is gone.
-void settleWrites(AppStateFixture* fixture)
-{
-    for (int i = 0; fixture && i < 3; ++i) {
-        fixture->run(fixture->storage().flush());
-        QCoreApplication::processEvents();
-    }
-}
-
 QStringList tail()
 {
     return {QStringLiteral("---"), QStringLiteral("Open Korvandish"), QStringLiteral("Quit")};
@@ -235,7 +225,9 @@ void TestTrayService::cleanup()
     m_realTray.reset();
     m_windowManager.reset();
     m_window.reset();
-    settleWrites(m_fixture.get());
+    if (m_fixture) {
+        m_fixture->settleWrites();
+    }
     m_fixture.reset();
 }
 
@@ -634,10 +626,12 @@ void TestTrayServiceWithoutTray::noTrayNoIcon()
     service.dispose();
     QCOMPARE(tray.destroys, 0);
     QVERIFY(trayMenu() && !trayMenu()->isVisible());
-    settleWrites(&fixture);
+    fixture.settleWrites();
 }
 
-int main(int argc, char** argv)
+namespace {
+
+int runTrayService(int argc, char** argv)
 {
     // korv_x_run says whether the display has a notification area.
     if (qgetenv("KORV_X_TRAY") == "0") {
@@ -645,5 +639,9 @@ int main(int argc, char** argv)
     }
     return korvtest::run<TestTrayService, korvtest::AppKind::widgets>(argc, argv);
 }
+
+} // namespace
+
+const korvtest::SuiteRegistration testTrayServiceSuite{"test_tray_service", runTrayService};
 
 #include "test_tray_service.moc"

@@ -6,6 +6,7 @@
 #include "korv_style.h"
 #include "services/win_dark_menu.h"
 #include "standin/controls.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 #include "tray_menu.h"
@@ -154,9 +155,7 @@ void TestWinDarkMenu::applicationPaletteStays()
     QCOMPARE(QApplication::palette().color(QPalette::Window), before.color(QPalette::Window));
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestWinDarkMenu, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testWinDarkMenuSuite{"test_win_dark_menu",
+                                                       korvtest::run<TestWinDarkMenu, korvtest::AppKind::widgets>};
 
 #include "test_win_dark_menu.moc"

@@ -6,6 +6,7 @@
 #include "notification_server.h"
 #include "notifications_plugin.h"
 #include "run_task.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using korvtest::NotificationServer;
@@ -131,9 +132,6 @@ void TestNotifications::showFailures()
         std::optional(QStringLiteral("The notification service did not answer in time.")));
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestNotifications>(argc, argv);
-}
+const korvtest::SuiteRegistration testNotificationsSuite{"test_notifications", korvtest::run<TestNotifications>};
 
 #include "test_notifications.moc"

@@ -3,6 +3,7 @@
 #include <QTest>
 #include <QTextDocument>
 
+#include "suite_registry.h"
 #include "test_main.h"
 #include "tray_menu.h"
 
@@ -100,9 +101,7 @@ void TestTrayMenu::rebuildReplacesEntries()
     QVERIFY(!old || !menu.actions().contains(old.data()));
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestTrayMenu, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testTrayMenuSuite{"test_tray_menu",
+                                                    korvtest::run<TestTrayMenu, korvtest::AppKind::widgets>};
 
 #include "test_tray_menu.moc"

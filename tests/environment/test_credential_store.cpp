@@ -7,6 +7,7 @@
 #include <QUuid>
 
 #include "run_task.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 namespace {
@@ -65,9 +66,6 @@ void TestCredentialStore::writesReadsAndDeletes()
     QCOMPARE(korvtest::runTask(finish(again)).error, QKeychain::EntryNotFound);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestCredentialStore>(argc, argv);
-}
+const korvtest::SuiteRegistration testCredentialStoreSuite{"test_credential_store", korvtest::run<TestCredentialStore>};
 
 #include "test_credential_store.moc"

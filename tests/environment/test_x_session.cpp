@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "suite_registry.h"
 #include "test_main.h"
 #include "x_session.h"
 
@@ -106,9 +107,6 @@ void TestXSession::earlyEnd()
     QCOMPARE(starts(program), 2);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestXSession>(argc, argv);
-}
+const korvtest::SuiteRegistration testXSessionSuite{"test_x_session", korvtest::run<TestXSession>};
 
 #include "test_x_session.moc"

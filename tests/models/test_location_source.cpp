@@ -4,6 +4,7 @@
 #include "models/app_binding.h"
 #include "models/json_fields.h"
 #include "models/location_source.h"
+#include "suite_registry.h"
 #include "test_json.h"
 #include "test_main.h"
 
@@ -159,9 +160,6 @@ void TestLocationSource::binding()
     QCOMPARE(AppBinding::fromJson(korvtest::json(R"({"label":" Game "})")).displayLabel(), QStringLiteral("Game"));
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestLocationSource>(argc, argv);
-}
+const korvtest::SuiteRegistration testLocationSourceSuite{"test_location_source", korvtest::run<TestLocationSource>};
 
 #include "test_location_source.moc"

@@ -4,6 +4,7 @@
 #include "models/countries.h"
 #include "models/geo_override.h"
 #include "models/json_fields.h"
+#include "suite_registry.h"
 #include "test_json.h"
 #include "test_main.h"
 
@@ -195,9 +196,6 @@ void TestPanelRecords::countryNames()
     }
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestPanelRecords>(argc, argv);
-}
+const korvtest::SuiteRegistration testPanelRecordsSuite{"test_panel_records", korvtest::run<TestPanelRecords>};
 
 #include "test_panel_records.moc"

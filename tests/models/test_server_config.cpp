@@ -2,6 +2,7 @@
 
 #include "models/json_fields.h"
 #include "models/server_config.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 namespace {
@@ -236,9 +237,6 @@ void TestServerConfig::displayGetters()
     QCOMPARE(values.value(getter), expected);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestServerConfig>(argc, argv);
-}
+const korvtest::SuiteRegistration testServerConfigSuite{"test_server_config", korvtest::run<TestServerConfig>};
 
 #include "test_server_config.moc"

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -10,6 +11,7 @@
 #include "process_alive.h"
 #include "run_task.h"
 #include "services/command_runner.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -140,9 +142,10 @@ private slots:
         const CommandResult child = run(WindowsCommand::tasklist, {"/FO", "CSV", "/NH"});
         QCOMPARE(child.exitCode, 0);
         const QString self = QString::number(QCoreApplication::applicationPid());
+        const QString image = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
         const QRegularExpression line(
-            QStringLiteral("^\"test_standin_commands\",\"%1\",\"Console\",\"1\",\"[0-9]{1,3}(,[0-9]{3})* K\"\\r$")
-                .arg(self),
+            QStringLiteral("^\"%1\",\"%2\",\"Console\",\"1\",\"[0-9]{1,3}(,[0-9]{3})* K\"\\r$")
+                .arg(QRegularExpression::escape(image), self),
             QRegularExpression::MultilineOption);
         QVERIFY2(line.match(QString::fromUtf8(child.standardOutput)).hasMatch(), child.standardOutput.constData());
         QVERIFY(!child.standardOutput.contains("\"kthreadd\""));
@@ -232,9 +235,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestStandinCommands>(argc, argv);
-}
+const korvtest::SuiteRegistration testStandinCommandsSuite{"test_standin_commands", korvtest::run<TestStandinCommands>};
 
 #include "test_standin_commands.moc"

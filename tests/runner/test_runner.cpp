@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "suite_registry.h"
 #include "test_main.h"
 #include "x_session.h"
 
@@ -581,9 +582,6 @@ void TestRunner::opensOnlyWebPages()
     }
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestRunner>(argc, argv);
-}
+const korvtest::SuiteRegistration testRunnerSuite{"test_runner", korvtest::run<TestRunner>};
 
 #include "test_runner.moc"

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include "suite_registry.h"
 #include "test_main.h"
 #include "wine_prefix.h"
 #include "x_session.h"
@@ -493,9 +494,6 @@ void TestWineRunner::loadsOnlyTheDataBesideTheExecutable()
     QCOMPARE(projects.first().at("usable").get<bool>(), withData);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestWineRunner>(argc, argv);
-}
+const korvtest::SuiteRegistration testWineRunnerSuite{"test_wine_runner", korvtest::run<TestWineRunner>};
 
 #include "test_wine_runner.moc"

@@ -5,6 +5,7 @@
 #include "panel_fixture.h"
 #include "run_task.h"
 #include "services/api.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -13,11 +14,9 @@ using korvtest::HttpFixture;
 using korvtest::PanelFixture;
 using korvtest::RecordedRequest;
 
-Q_DECLARE_METATYPE(FixtureReply)
-
 namespace {
 
-const PanelApiOptions quick{.requestLimit = 3s, .stallLimit = 2s, .logoutLimit = 300ms};
+const PanelApiOptions quickPanel{.requestLimit = 3s, .stallLimit = 2s, .logoutLimit = 300ms};
 
 template<typename T>
 ApiException failureOf(QCoro::Task<T> task)
@@ -141,7 +140,7 @@ void TestApi::requestsAsSent()
     QFETCH(QByteArray, body);
     HttpFixture bare;
     bare.fallback([](const RecordedRequest&) { return FixtureReply::json("{}"); });
-    const auto api = PanelApi::create(bare.origin(), QStringLiteral("tok"), {}, quick);
+    const auto api = PanelApi::create(bare.origin(), QStringLiteral("tok"), {}, quickPanel);
     try {
         korvtest::runTask(runOperation(api, operation));
     } catch (const ApiException&) {
@@ -255,7 +254,7 @@ void TestApi::deviceLimitCarriesTheDevices()
 
 void TestApi::panelFlow()
 {
-    const auto api = PanelApi::create(m_server->origin(), std::nullopt, QStringLiteral("src-1"), quick);
+    const auto api = PanelApi::create(m_server->origin(), std::nullopt, QStringLiteral("src-1"), quickPanel);
     QCOMPARE(korvtest::runTask(api->ping()), QStringLiteral("Demo Panel"));
     QCOMPARE(failureOf(api->login("ann", "wrong")).message(), QStringLiteral("Wrong user name or password."));
 
@@ -301,7 +300,7 @@ void TestApi::readingErrorsAreApiFailures()
     QFETCH(QByteArray, answer);
     HttpFixture bare;
     bare.fallback([answer](const RecordedRequest&) { return FixtureReply::json(answer); });
-    const auto api = PanelApi::create(bare.origin(), QStringLiteral("t"), {}, quick);
+    const auto api = PanelApi::create(bare.origin(), QStringLiteral("t"), {}, quickPanel);
     const ApiException failure = failureOf(runOperation(api, operation));
     QCOMPARE(failure.message(), QStringLiteral("The panel sent an answer this app cannot read."));
     QCOMPARE(failure.statusCode(), std::optional<int>(200));
@@ -324,7 +323,7 @@ void TestApi::pingNeedsTrueOk()
     QFETCH(QByteArray, answer);
     QFETCH(QString, result);
     m_server->route("/api/client/ping", FixtureReply::json(answer));
-    const auto api = PanelApi::create(m_server->origin(), std::nullopt, {}, quick);
+    const auto api = PanelApi::create(m_server->origin(), std::nullopt, {}, quickPanel);
     if (result.isEmpty()) {
         QCOMPARE(failureOf(api->ping()).message(), QStringLiteral("That address is not a compatible panel"));
     } else {
@@ -364,7 +363,7 @@ void TestApi::redirects()
     location.replace("{other}", other.origin());
     m_server->route("/api/client/ping", FixtureReply::redirect(status, location.toUtf8()));
 
-    const auto api = PanelApi::create(m_server->origin(), std::nullopt, {}, quick);
+    const auto api = PanelApi::create(m_server->origin(), std::nullopt, {}, quickPanel);
     if (!failure.isEmpty()) {
         QCOMPARE(failureOf(api->ping()).message(), failure);
         if (failure.startsWith("Too many")) {
@@ -380,7 +379,7 @@ void TestApi::sameOriginRedirectsKeepTheToken()
 {
     m_server->route("/api/client/heartbeat", FixtureReply::redirect(303, "/api/client/heartbeat2"));
     m_server->route("/api/client/heartbeat2", FixtureReply::json(R"({"profile":{},"can_connect":true})"));
-    const auto api = PanelApi::create(m_server->origin(), QStringLiteral("tok"), {}, quick);
+    const auto api = PanelApi::create(m_server->origin(), QStringLiteral("tok"), {}, quickPanel);
     QVERIFY(korvtest::runTask(api->heartbeat()).canConnect);
     const RecordedRequest followed = m_server->requestsTo("/api/client/heartbeat2").first();
     // 303 keeps the method and body here.
@@ -396,7 +395,7 @@ void TestApi::crossOriginRedirects()
     otherPanel.addAccount("ann", "secret");
     m_server->route("/api/client/login", FixtureReply::redirect(307, other.url("/api/client/login").toEncoded()));
     m_server->route("/api/client/session", FixtureReply::redirect(307, other.url("/api/client/session").toEncoded()));
-    const auto api = PanelApi::create(m_server->origin(), QStringLiteral("tok"), {}, quick);
+    const auto api = PanelApi::create(m_server->origin(), QStringLiteral("tok"), {}, quickPanel);
 
     const ApiException signIn = failureOf(api->login("ann", "secret"));
     QCOMPARE(signIn.message(),
@@ -411,7 +410,7 @@ void TestApi::crossOriginRedirects()
     HttpFixture::trustTestCertificate();
     HttpFixture secure(HttpFixture::Scheme::https);
     secure.route("/api/client/ping", FixtureReply::redirect(302, m_server->url("/api/client/ping").toEncoded()));
-    const auto secureApi = PanelApi::create(secure.origin(), std::nullopt, {}, quick);
+    const auto secureApi = PanelApi::create(secure.origin(), std::nullopt, {}, quickPanel);
     QCOMPARE(failureOf(secureApi->ping()).message(),
              QStringLiteral("Network error: the panel redirected to an insecure address."));
     QVERIFY(m_server->requestsTo("/api/client/ping").isEmpty());
@@ -440,7 +439,7 @@ void TestApi::failureTexts()
     QFETCH(FixtureReply, reply);
     QFETCH(QString, message);
     m_server->route("/api/client/session", reply);
-    const auto api = PanelApi::create(m_server->origin() + "/secret-path", QStringLiteral("t0ken"), {}, quick);
+    const auto api = PanelApi::create(m_server->origin() + "/secret-path", QStringLiteral("t0ken"), {}, quickPanel);
     m_server->route("/secret-path/api/client/session", reply);
     const ApiException failure = failureOf(api->session());
     QCOMPARE(failure.message(), message);
@@ -452,14 +451,14 @@ void TestApi::logoutIsBounded()
     FixtureReply never = FixtureReply::json("{}");
     never.headDelay = 20s;
     m_server->route("/api/client/logout", never);
-    const auto api = PanelApi::create(m_server->origin(), QStringLiteral("t"), {}, quick);
+    const auto api = PanelApi::create(m_server->origin(), QStringLiteral("t"), {}, quickPanel);
     korvtest::runTask(api->logout(), 3s);
 
     const auto refused =
-        PanelApi::create(QStringLiteral("http://127.0.0.1:%1").arg(korvtest::freePort()), {}, {}, quick);
+        PanelApi::create(QStringLiteral("http://127.0.0.1:%1").arg(korvtest::freePort()), {}, {}, quickPanel);
     korvtest::runTask(refused->logout(), 3s);
 
-    const auto invalid = PanelApi::create(QStringLiteral("not a url"), {}, {}, quick);
+    const auto invalid = PanelApi::create(QStringLiteral("not a url"), {}, {}, quickPanel);
     korvtest::runTask(invalid->logout(), 3s);
     QCOMPARE(failureOf(invalid->ping()).message(), QStringLiteral("Network error: the panel address is not valid."));
 }
@@ -469,7 +468,7 @@ void TestApi::ownerMayDropTheClientMidCall()
     FixtureReply slow = FixtureReply::json(R"({"ok":true,"panel":"Slow"})");
     slow.headDelay = 200ms;
     m_server->route("/api/client/ping", slow);
-    auto api = PanelApi::create(m_server->origin(), std::nullopt, {}, quick);
+    auto api = PanelApi::create(m_server->origin(), std::nullopt, {}, quickPanel);
     auto task = api->ping();
     api.reset();
     QCOMPARE(korvtest::runTask(std::move(task)), QStringLiteral("Slow"));
@@ -510,34 +509,31 @@ void TestApi::probing()
     const QString closed = QStringLiteral("http://127.0.0.1:%1").arg(korvtest::freePort());
     const QString open = m_server->origin();
 
-    ResolvedBase second = korvtest::runTask(PanelApi::probeCandidates({{closed, open}, true}, quick));
+    ResolvedBase second = korvtest::runTask(PanelApi::probeCandidates({{closed, open}, true}, quickPanel));
     QCOMPARE(second.url, open);
     QVERIFY(!second.insecureFallback);
 
     const QString closedToo = QStringLiteral("http://127.0.0.1:%1").arg(korvtest::freePort());
-    ResolvedBase neither = korvtest::runTask(PanelApi::probeCandidates({{closed, closedToo}, true}, quick));
+    ResolvedBase neither = korvtest::runTask(PanelApi::probeCandidates({{closed, closedToo}, true}, quickPanel));
     QCOMPARE(neither.url, closed);
 
     // Guessed https, answered only over plain http.
     const QString tlsOnPlain = QStringLiteral("https://127.0.0.1:%1").arg(m_server->port());
-    ResolvedBase insecure = korvtest::runTask(PanelApi::probeCandidates({{tlsOnPlain, open}, true}, quick));
+    ResolvedBase insecure = korvtest::runTask(PanelApi::probeCandidates({{tlsOnPlain, open}, true}, quickPanel));
     QCOMPARE(insecure.url, open);
     QVERIFY(insecure.insecureFallback);
 
     HttpFixture moved;
     PanelFixture movedPanel(moved);
     m_server->route("/api/client/ping", FixtureReply::redirect(301, moved.url("/api/client/ping").toEncoded()));
-    ResolvedBase redirected = korvtest::runTask(PanelApi::probeCandidates({{open}, true}, quick));
+    ResolvedBase redirected = korvtest::runTask(PanelApi::probeCandidates({{open}, true}, quickPanel));
     QCOMPARE(redirected.url, moved.origin());
 
     m_server->clearRequests();
-    QCOMPARE(korvtest::runTask(PanelApi::resolveBaseUrl(open + "/", quick)).url, open);
+    QCOMPARE(korvtest::runTask(PanelApi::resolveBaseUrl(open + "/", quickPanel)).url, open);
     QVERIFY(m_server->requests().isEmpty());
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestApi>(argc, argv);
-}
+const korvtest::SuiteRegistration testApiSuite{"test_api", korvtest::run<TestApi>};
 
 #include "test_api.moc"

@@ -5,6 +5,7 @@
 #include "services/app_list.h"
 #include "services/command_runner.h"
 #include "services/executable_name.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestAppList : public QObject
@@ -86,9 +87,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAppList>(argc, argv);
-}
+const korvtest::SuiteRegistration testAppListSuite{"test_app_list", korvtest::run<TestAppList>};
 
 #include "test_app_list.moc"

@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "services/assets.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 namespace {
@@ -242,9 +243,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAssets, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testAssetsSuite{"test_assets", korvtest::run<TestAssets, korvtest::AppKind::widgets>};
 
 #include "test_assets.moc"

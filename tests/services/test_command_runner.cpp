@@ -9,6 +9,7 @@
 #include "process_alive.h"
 #include "run_task.h"
 #include "services/command_runner.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -138,9 +139,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestCommandRunner>(argc, argv);
-}
+const korvtest::SuiteRegistration testCommandRunnerSuite{"test_command_runner", korvtest::run<TestCommandRunner>};
 
 #include "test_command_runner.moc"

@@ -5,6 +5,7 @@
 #include "run_task.h"
 #include "services/device_id.h"
 #include "services/storage.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestDeviceId : public QObject
@@ -61,9 +62,6 @@ void TestDeviceId::keptInTheStore()
     QCOMPARE(reopened->deviceId(), id);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestDeviceId>(argc, argv);
-}
+const korvtest::SuiteRegistration testDeviceIdSuite{"test_device_id", korvtest::run<TestDeviceId>};
 
 #include "test_device_id.moc"

@@ -8,6 +8,7 @@
 #include "run_task.h"
 #include "services/http_exchange.h"
 #include "services/vpn/local_proxy.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -15,7 +16,6 @@ using korvtest::FixtureReply;
 using korvtest::HttpFixture;
 using Kind = HttpFailure::Kind;
 
-Q_DECLARE_METATYPE(FixtureReply)
 Q_DECLARE_METATYPE(HttpFailure::Kind)
 
 namespace {
@@ -271,9 +271,6 @@ void TestHttpExchange::closingTheClientEndsTheWait()
     }
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestHttpExchange>(argc, argv);
-}
+const korvtest::SuiteRegistration testHttpExchangeSuite{"test_http_exchange", korvtest::run<TestHttpExchange>};
 
 #include "test_http_exchange.moc"

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "services/ip_text.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestIpText : public QObject
@@ -106,9 +107,6 @@ void TestIpText::parseEndpoint()
     }
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestIpText>(argc, argv);
-}
+const korvtest::SuiteRegistration testIpTextSuite{"test_ip_text", korvtest::run<TestIpText>};
 
 #include "test_ip_text.moc"

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "services/routing.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestRouting : public QObject
@@ -85,9 +86,6 @@ void TestRouting::splitInput()
     QCOMPARE(RoutingRules::splitInput(text), entries);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestRouting>(argc, argv);
-}
+const korvtest::SuiteRegistration testRoutingSuite{"test_routing", korvtest::run<TestRouting>};
 
 #include "test_routing.moc"

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "services/secret_redaction.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestSecretRedaction : public QObject
@@ -62,9 +63,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestSecretRedaction>(argc, argv);
-}
+const korvtest::SuiteRegistration testSecretRedactionSuite{"test_secret_redaction", korvtest::run<TestSecretRedaction>};
 
 #include "test_secret_redaction.moc"

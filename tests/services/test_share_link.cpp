@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "services/share_link.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 namespace {
@@ -310,9 +311,6 @@ void TestShareLink::survivesMutations()
     QVERIFY(servers > 1000);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestShareLink>(argc, argv);
-}
+const korvtest::SuiteRegistration testShareLinkSuite{"test_share_link", korvtest::run<TestShareLink>};
 
 #include "test_share_link.moc"

@@ -8,6 +8,7 @@
 #include "services/share_link.h"
 #include "services/singbox_config.h"
 #include "services/vpn/vpn_engine.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using Configure = std::function<void(SingBoxConfigBuilder&)>;
@@ -606,9 +607,6 @@ void TestSingBoxConfig::supports()
     QCOMPARE(SingBoxConfigBuilder::supports(ServerConfig(std::move(fields))), supported);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestSingBoxConfig>(argc, argv);
-}
+const korvtest::SuiteRegistration testSingboxConfigSuite{"test_singbox_config", korvtest::run<TestSingBoxConfig>};
 
 #include "test_singbox_config.moc"

@@ -10,6 +10,7 @@
 #include "services/credential_store.h"
 #include "services/source_registry.h"
 #include "services/storage.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -660,9 +661,6 @@ void TestSourceRegistry::disposeMidCall()
     QCOMPARE(reloaded().sources().size(), 2);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestSourceRegistry>(argc, argv);
-}
+const korvtest::SuiteRegistration testSourceRegistrySuite{"test_source_registry", korvtest::run<TestSourceRegistry>};
 
 #include "test_source_registry.moc"

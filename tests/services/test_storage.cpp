@@ -8,6 +8,7 @@
 
 #include "run_task.h"
 #include "services/storage.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 namespace {
@@ -492,9 +493,6 @@ void TestStorage::withoutKeychain()
     QCOMPARE(open()->sources().first().id(), QStringLiteral("sub_only"));
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestStorage>(argc, argv);
-}
+const korvtest::SuiteRegistration testStorageSuite{"test_storage", korvtest::run<TestStorage>};
 
 #include "test_storage.moc"

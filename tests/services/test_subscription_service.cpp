@@ -5,22 +5,21 @@
 #include "panel_fixture.h"
 #include "run_task.h"
 #include "services/subscription_service.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
 using korvtest::FixtureReply;
 using korvtest::HttpFixture;
 
-Q_DECLARE_METATYPE(FixtureReply)
-
 namespace {
 
-const SubscriptionOptions quick{.limit = 2s, .maxBody = 256 * 1024};
+const SubscriptionOptions quickFetch{.limit = 2s, .maxBody = 256 * 1024};
 
-const QByteArray links = "vless://11111111-2222-3333-4444-555555555555@example.com:443?security=tls#A\n"
-                         "# a comment\n"
-                         "trojan://pw@h.example:8443#B\r\n"
-                         "ss://YWVzLTEyOC1nY206cGFzcw==@1.2.3.4:8388#C\n";
+const QByteArray threeLinks = "vless://11111111-2222-3333-4444-555555555555@example.com:443?security=tls#A\n"
+                              "# a comment\n"
+                              "trojan://pw@h.example:8443#B\r\n"
+                              "ss://YWVzLTEyOC1nY206cGFzcw==@1.2.3.4:8388#C\n";
 
 QByteArray outboundList(int count)
 {
@@ -60,7 +59,7 @@ private:
 void TestSubscriptionService::init()
 {
     m_server = std::make_unique<HttpFixture>();
-    m_service = std::make_unique<SubscriptionService>(quick);
+    m_service = std::make_unique<SubscriptionService>(quickFetch);
 }
 
 void TestSubscriptionService::cleanup()
@@ -104,9 +103,9 @@ void TestSubscriptionService::fetchesServers_data()
         R"({"servers":[{"link":"vless://u@h.example:1#a"},{"url":"trojan://p@t:2"},)"
         R"({"link":"no scheme here"}]})")
                                 << 2;
-    QTest::newRow("share link lines") << links << 3;
-    QTest::newRow("one base64 block") << links.toBase64() << 3;
-    QTest::newRow("base64 block in lines") << "  " + links.toBase64(QByteArray::Base64UrlEncoding) + "\n" << 3;
+    QTest::newRow("share link lines") << threeLinks << 3;
+    QTest::newRow("one base64 block") << threeLinks.toBase64() << 3;
+    QTest::newRow("base64 block in lines") << "  " + threeLinks.toBase64(QByteArray::Base64UrlEncoding) + "\n" << 3;
 }
 
 void TestSubscriptionService::fetchesServers()
@@ -263,9 +262,7 @@ void TestSubscriptionService::usage()
     QCOMPARE(usage->usedPct(), usedPct);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestSubscriptionService>(argc, argv);
-}
+const korvtest::SuiteRegistration testSubscriptionServiceSuite{"test_subscription_service",
+                                                               korvtest::run<TestSubscriptionService>};
 
 #include "test_subscription_service.moc"

@@ -10,13 +10,12 @@
 #include "run_task.h"
 #include "services/api.h"
 #include "services/update_service.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
 using korvtest::FixtureReply;
 using korvtest::HttpFixture;
-
-Q_DECLARE_METATYPE(FixtureReply)
 
 namespace {
 
@@ -367,9 +366,6 @@ void TestUpdateService::installRunsOnlyAVerifiedFile()
     QVERIFY(!QFile::exists(marker));
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestUpdateService>(argc, argv);
-}
+const korvtest::SuiteRegistration testUpdateServiceSuite{"test_update_service", korvtest::run<TestUpdateService>};
 
 #include "test_update_service.moc"

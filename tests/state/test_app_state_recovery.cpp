@@ -9,20 +9,17 @@
 #include <QTest>
 
 #include "app_state_fixture.h"
+#include "give_up_sentences.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
 using korvtest::AppStateFixture;
+using korvtest::connectWait;
 
 namespace {
 
-constexpr int connectWait = 30'000; // ms: a real core start on a loaded machine
 const QByteArray failingCore = R"({"fail_line": "FATAL[0000] start service: cue", "fail_code": 1})";
-
-const QString heldGiveUp = QStringLiteral("Could not get the tunnel back. Programs that use the system proxy are still "
-                                          "blocked — reconnect, or turn the kill switch off to go without protection.");
-const QString unheldGiveUp =
-    QStringLiteral("Could not get the tunnel back. Traffic is not protected — reconnect, or disconnect.");
 
 // The attempts on counted ticks 1, 2, 3, 6, …, 21, 27, …, 111 of a recovery that always finds the network.
 QList<int> allFailingAttempts()
@@ -320,9 +317,7 @@ void TestAppStateRecovery::aTunnelThatNeverConnectedIsNotRecovered()
     QCOMPARE(m_fixture->windowsProxy(), userProxy());
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAppStateRecovery>(argc, argv);
-}
+const korvtest::SuiteRegistration testAppStateRecoverySuite{"test_app_state_recovery",
+                                                            korvtest::run<TestAppStateRecovery>};
 
 #include "test_app_state_recovery.moc"

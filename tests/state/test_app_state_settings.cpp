@@ -12,6 +12,7 @@
 #include "engine_support.h"
 #include "services/autostart.h"
 #include "services/command_runner.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -380,9 +381,7 @@ void TestAppStateSettings::installUpdateRefusals()
     QVERIFY(!QFile::exists(m_fixture->markerPath()));
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAppStateSettings>(argc, argv);
-}
+const korvtest::SuiteRegistration testAppStateSettingsSuite{"test_app_state_settings",
+                                                            korvtest::run<TestAppStateSettings>};
 
 #include "test_app_state_settings.moc"

@@ -11,6 +11,7 @@
 
 #include "app_state_fixture.h"
 #include "blocked_folder.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -580,9 +581,7 @@ void TestAppStateSources::disposeStopsEverything()
     }
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAppStateSources>(argc, argv);
-}
+const korvtest::SuiteRegistration testAppStateSourcesSuite{"test_app_state_sources",
+                                                           korvtest::run<TestAppStateSources>};
 
 #include "test_app_state_sources.moc"

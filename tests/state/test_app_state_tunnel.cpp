@@ -10,16 +10,14 @@
 #include "app_state_fixture.h"
 #include "process_alive.h"
 #include "services/vpn/local_proxy.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
 using korvtest::AppStateFixture;
+using korvtest::connectWait;
 
-namespace {
-
-constexpr int connectWait = 30'000; // ms: a real core start on a loaded machine
-
-} // namespace
+namespace { } // namespace
 
 class TestAppStateTunnel : public QObject
 {
@@ -461,9 +459,6 @@ void TestAppStateTunnel::pingAllRunsOnceAndKeepsListedServers()
     QVERIFY(state().pings().value(keptIds[1]) >= 0);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAppStateTunnel>(argc, argv);
-}
+const korvtest::SuiteRegistration testAppStateTunnelSuite{"test_app_state_tunnel", korvtest::run<TestAppStateTunnel>};
 
 #include "test_app_state_tunnel.moc"

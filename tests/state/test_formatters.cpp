@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "state/formatters.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -112,9 +113,6 @@ void TestFormatters::slowHint()
     QCOMPARE(slowHintFor(delay).value_or(QString()), hint);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestFormatters>(argc, argv);
-}
+const korvtest::SuiteRegistration testFormattersSuite{"test_formatters", korvtest::run<TestFormatters>};
 
 #include "test_formatters.moc"

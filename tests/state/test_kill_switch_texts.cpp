@@ -1,6 +1,8 @@
 #include <QTest>
 
+#include "give_up_sentences.h"
 #include "state/kill_switch_texts.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestKillSwitchTexts : public QObject
@@ -14,15 +16,6 @@ private slots:
     void summary_data();
     void summary();
 };
-
-namespace {
-
-const QString heldGiveUp = QStringLiteral("Could not get the tunnel back. Programs that use the system proxy are still "
-                                          "blocked — reconnect, or turn the kill switch off to go without protection.");
-const QString unheldGiveUp =
-    QStringLiteral("Could not get the tunnel back. Traffic is not protected — reconnect, or disconnect.");
-
-} // namespace
 
 void TestKillSwitchTexts::engaged_data()
 {
@@ -113,9 +106,7 @@ void TestKillSwitchTexts::summary()
     QTEST(killSwitchTexts({.vpnMode = vpnMode, .systemProxy = systemProxy}).summary, "summary");
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestKillSwitchTexts>(argc, argv);
-}
+const korvtest::SuiteRegistration testKillSwitchTextsSuite{"test_kill_switch_texts",
+                                                           korvtest::run<TestKillSwitchTexts>};
 
 #include "test_kill_switch_texts.moc"

@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "state/recovery_schedule.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestRecoverySchedule : public QObject
@@ -116,9 +117,7 @@ void TestRecoverySchedule::resetStartsOver()
     QVERIFY(schedule.countTick());
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestRecoverySchedule>(argc, argv);
-}
+const korvtest::SuiteRegistration testRecoveryScheduleSuite{"test_recovery_schedule",
+                                                            korvtest::run<TestRecoverySchedule>};
 
 #include "test_recovery_schedule.moc"

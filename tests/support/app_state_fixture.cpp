@@ -393,4 +393,12 @@ QString AppStateFixture::markerPath() const
     return update.markerPath();
 }
 
+void AppStateFixture::settleWrites()
+{
+    for (int i = 0; i < 3; ++i) {
+        run(m_storage->flush());
+        QCoreApplication::processEvents();
+    }
+}
+
 } // namespace korvtest

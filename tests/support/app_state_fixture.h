@@ -28,11 +28,14 @@ class QTcpServer;
 
 namespace korvtest {
 
+inline constexpr int connectWait = 30'000; // ms: a real core start on a loaded machine
+
 // The real AppState over the real services, set up for one test: its own folders, preference store and
 // credential service; the stand-in core on free ports in proxy mode with the system proxy; a user proxy the
 // tests can see restored; manual clock and timers; loopback servers for the panel, subscriptions, probes and
 // the installer. Nothing leaves the machine. Connecting suites take `LOCKS engine_ports` (the statistics port
 // is fixed).
+
 class AppStateFixture
 {
     // First: the members below keep files in it.
@@ -68,6 +71,10 @@ public:
         return runTask(std::move(task), limit);
     }
     void bootstrap() { run(m_state->bootstrap()); }
+    // Writes the state left running (a quiet refresh writes three preference keys one after another) each await
+    // the store's signal and resume through queued calls on it: lets them all finish, so none is left waiting on
+    // a store that is gone.
+    void settleWrites();
     // A restart of the program: the state is shut down and disposed, and a new one opens the same store.
     AppState& restart();
 

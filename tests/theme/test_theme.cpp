@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 
@@ -338,9 +339,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestTheme, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testThemeSuite{"test_theme", korvtest::run<TestTheme, korvtest::AppKind::widgets>};
 
 #include "test_theme.moc"

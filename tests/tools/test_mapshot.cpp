@@ -4,6 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestMapshot : public QObject
@@ -44,9 +45,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestMapshot>(argc, argv);
-}
+const korvtest::SuiteRegistration testMapshotSuite{"test_mapshot", korvtest::run<TestMapshot>};
 
 #include "test_mapshot.moc"

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "suite_registry.h"
 #include "test_main.h"
 
 namespace {
@@ -107,9 +108,6 @@ private:
     std::map<int, std::unique_ptr<Run>> m_runs;
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestScreenshots>(argc, argv);
-}
+const korvtest::SuiteRegistration testScreenshotsSuite{"test_screenshots", korvtest::run<TestScreenshots>};
 
 #include "test_screenshots.moc"

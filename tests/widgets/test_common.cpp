@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "paint_check.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 #include "widgets/common.h"
@@ -506,9 +507,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestCommon, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testCommonSuite{"test_common", korvtest::run<TestCommon, korvtest::AppKind::widgets>};
 
 #include "test_common.moc"

@@ -2,6 +2,7 @@
 
 #include "paint_check.h"
 #include "services/assets.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 #include "widgets/common.h"
@@ -116,9 +117,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestFlags, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testFlagsSuite{"test_flags", korvtest::run<TestFlags, korvtest::AppKind::widgets>};
 
 #include "test_flags.moc"

@@ -2,6 +2,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/frame_clock.h"
 #include "widgets/motion.h"
@@ -125,9 +126,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestFrameClock, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testFrameClockSuite{"test_frame_clock",
+                                                      korvtest::run<TestFrameClock, korvtest::AppKind::widgets>};
 
 #include "test_frame_clock.moc"

@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "paint_check.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 #include "widgets/icon_button.h"
@@ -64,9 +65,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestIconButton, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testIconButtonSuite{"test_icon_button",
+                                                      korvtest::run<TestIconButton, korvtest::AppKind::widgets>};
 
 #include "test_icon_button.moc"

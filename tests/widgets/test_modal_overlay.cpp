@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "run_task.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/korv_spinner.h"
 #include "widgets/modal_overlay.h"
@@ -186,9 +187,7 @@ private:
     QLineEdit* m_beneath = nullptr;
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestModalOverlay, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testModalOverlaySuite{"test_modal_overlay",
+                                                        korvtest::run<TestModalOverlay, korvtest::AppKind::widgets>};
 
 #include "test_modal_overlay.moc"

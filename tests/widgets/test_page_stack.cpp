@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "screens/shell.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/page_stack.h"
 
@@ -112,9 +113,7 @@ private:
     PageStack* m_stack = nullptr;
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestPageStack, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testPageStackSuite{"test_page_stack",
+                                                     korvtest::run<TestPageStack, korvtest::AppKind::widgets>};
 
 #include "test_page_stack.moc"

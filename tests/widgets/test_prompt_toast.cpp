@@ -11,6 +11,7 @@
 #include "paint_check.h"
 #include "run_task.h"
 #include "services/assets.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 #include "widgets/icons.h"
@@ -312,9 +313,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestPromptToast, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testPromptToastSuite{"test_prompt_toast",
+                                                       korvtest::run<TestPromptToast, korvtest::AppKind::widgets>};
 
 #include "test_prompt_toast.moc"

@@ -10,6 +10,7 @@
 #include <QToolTip>
 
 #include "paint_check.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 #include "widgets/row_list.h"
@@ -297,9 +298,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestRowList, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testRowListSuite{"test_row_list",
+                                                   korvtest::run<TestRowList, korvtest::AppKind::widgets>};
 
 #include "test_row_list.moc"

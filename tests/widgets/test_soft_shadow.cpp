@@ -3,6 +3,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/box_shadow_effect.h"
 #include "widgets/soft_shadow.h"
@@ -91,9 +92,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestSoftShadow, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testSoftShadowSuite{"test_soft_shadow",
+                                                      korvtest::run<TestSoftShadow, korvtest::AppKind::widgets>};
 
 #include "test_soft_shadow.moc"

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "paint_check.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 #include "widgets/frame_clock.h"
@@ -216,9 +217,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestTunnelOrb, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testTunnelOrbSuite{"test_tunnel_orb",
+                                                     korvtest::run<TestTunnelOrb, korvtest::AppKind::widgets>};
 
 #include "test_tunnel_orb.moc"

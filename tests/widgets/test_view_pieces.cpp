@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTest>
 
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/elided_label.h"
 #include "widgets/elided_line.h"
@@ -147,9 +148,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestViewPieces, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testViewPiecesSuite{"test_view_pieces",
+                                                      korvtest::run<TestViewPieces, korvtest::AppKind::widgets>};
 
 #include "test_view_pieces.moc"

@@ -3,6 +3,7 @@
 
 #include "paint_check.h"
 #include "recording_window_manager.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 #include "widgets/window_chrome.h"
@@ -227,9 +228,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestWindowChrome, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testWindowChromeSuite{"test_window_chrome",
+                                                        korvtest::run<TestWindowChrome, korvtest::AppKind::widgets>};
 
 #include "test_window_chrome.moc"

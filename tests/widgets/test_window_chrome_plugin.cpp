@@ -3,6 +3,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/window_chrome.h"
 #include "window_manager_plugin.h"
@@ -138,9 +139,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestWindowChromePlugin, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testWindowChromePluginSuite{
+    "test_window_chrome_plugin", korvtest::run<TestWindowChromePlugin, korvtest::AppKind::widgets>};
 
 #include "test_window_chrome_plugin.moc"

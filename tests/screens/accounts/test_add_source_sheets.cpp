@@ -16,6 +16,7 @@
 #include "screens/login_screen.h"
 #include "services/assets.h"
 #include "services/storage.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/modal_overlay.h"
 
@@ -295,9 +296,7 @@ private:
     std::unique_ptr<QWidget> m_window;
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAddSourceSheets, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testAddSourceSheetsSuite{
+    "test_add_source_sheets", korvtest::run<TestAddSourceSheets, korvtest::AppKind::widgets>};
 
 #include "test_add_source_sheets.moc"

@@ -19,6 +19,7 @@
 #include "screens/login_screen.h"
 #include "services/assets.h"
 #include "services/vpn/local_proxy.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -545,9 +546,7 @@ private:
     std::unique_ptr<AppStateFixture> m_fixture;
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestLoginScreen, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testLoginScreenSuite{"test_login_screen",
+                                                       korvtest::run<TestLoginScreen, korvtest::AppKind::widgets>};
 
 #include "test_login_screen.moc"

@@ -5,6 +5,7 @@
 
 #include "screens/source_texts.h"
 #include "state/formatters.h"
+#include "suite_registry.h"
 #include "test_json.h"
 #include "test_main.h"
 
@@ -404,9 +405,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestSourceTexts>(argc, argv);
-}
+const korvtest::SuiteRegistration testSourceTextsSuite{"test_source_texts", korvtest::run<TestSourceTexts>};
 
 #include "test_source_texts.moc"

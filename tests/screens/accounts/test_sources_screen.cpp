@@ -16,6 +16,7 @@
 #include "screens/sources_screen.h"
 #include "services/assets.h"
 #include "services/storage.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/common.h"
 #include "widgets/modal_overlay.h"
@@ -342,9 +343,7 @@ private:
     std::unique_ptr<QWidget> m_window;
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestSourcesScreen, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testSourcesScreenSuite{"test_sources_screen",
+                                                         korvtest::run<TestSourcesScreen, korvtest::AppKind::widgets>};
 
 #include "test_sources_screen.moc"

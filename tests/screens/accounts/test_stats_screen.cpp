@@ -15,6 +15,7 @@
 #include "screens/stats_parts.h"
 #include "screens/stats_screen.h"
 #include "services/assets.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/common.h"
 
@@ -299,9 +300,7 @@ private:
     std::unique_ptr<QWidget> m_window;
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestStatsScreen, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testStatsScreenSuite{"test_stats_screen",
+                                                       korvtest::run<TestStatsScreen, korvtest::AppKind::widgets>};
 
 #include "test_stats_screen.moc"

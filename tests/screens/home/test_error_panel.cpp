@@ -9,7 +9,9 @@
 #include "host_recorders.h"
 #include "services/vpn/elevation.h"
 #include "standin/controls.h"
+#include "suite_registry.h"
 #include "test_main.h"
+#include "widget_input.h"
 #include "widgets/error_panel.h"
 #include "widgets/error_report.h"
 #include "widgets/modal_overlay.h"
@@ -20,18 +22,8 @@ namespace {
 
 const QString uuid = QStringLiteral("11111111-2222-3333-4444-555555555555");
 
-bool shown(QWidget* parent, const char* name)
-{
-    QWidget* child = parent->findChild<QWidget*>(QString::fromLatin1(name));
-    return child && child->isVisibleTo(parent);
-}
-
-void click(QWidget* parent, const char* name)
-{
-    QWidget* child = parent->findChild<QWidget*>(QString::fromLatin1(name));
-    QVERIFY2(child && child->isVisible(), name);
-    QTest::mouseClick(child, Qt::LeftButton, {}, child->rect().center());
-}
+using korvtest::click;
+using korvtest::shown;
 
 ServerConfig server()
 {
@@ -278,9 +270,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestErrorPanel, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testErrorPanelSuite{"test_error_panel",
+                                                      korvtest::run<TestErrorPanel, korvtest::AppKind::widgets>};
 
 #include "test_error_panel.moc"

@@ -9,6 +9,7 @@
 #include "screens/home_detailed_parts.h"
 #include "screens/home_detailed_texts.h"
 #include "services/vpn/elevation.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/common.h"
 #include "widgets/error_panel.h"
@@ -442,9 +443,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestHomeDetailed, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testHomeDetailedSuite{"test_home_detailed",
+                                                        korvtest::run<TestHomeDetailed, korvtest::AppKind::widgets>};
 
 #include "test_home_detailed.moc"

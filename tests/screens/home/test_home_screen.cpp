@@ -20,6 +20,7 @@
 #include "services/assets.h"
 #include "services/vpn/elevation.h"
 #include "standin/controls.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 #include "widgets/elevated_restart.h"
@@ -455,9 +456,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestHomeScreen, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testHomeScreenSuite{"test_home_screen",
+                                                      korvtest::run<TestHomeScreen, korvtest::AppKind::widgets>};
 
 #include "test_home_screen.moc"

@@ -13,6 +13,7 @@
 #include "screens/shell.h"
 #include "screens/sidebar_item.h"
 #include "services/assets.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/keyed_switch.h"
 #include "widgets/page_stack.h"
@@ -473,9 +474,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestShell, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testShellSuite{"test_shell", korvtest::run<TestShell, korvtest::AppKind::widgets>};
 
 #include "test_shell.moc"

@@ -5,7 +5,9 @@
 #include "app_state_fixture.h"
 #include "home_support.h"
 #include "host_recorders.h"
+#include "suite_registry.h"
 #include "test_main.h"
+#include "widget_input.h"
 #include "widgets/elided_label.h"
 #include "widgets/frame_clock.h"
 #include "widgets/notice_chip.h"
@@ -16,18 +18,8 @@ using Answer = korvtest::UpdateFixture::Answer;
 
 namespace {
 
-bool shown(QWidget* parent, const char* name)
-{
-    QWidget* child = parent->findChild<QWidget*>(QString::fromLatin1(name));
-    return child && child->isVisibleTo(parent);
-}
-
-void click(QWidget* parent, const char* name)
-{
-    QWidget* child = parent->findChild<QWidget*>(QString::fromLatin1(name));
-    QVERIFY2(child && child->isVisible(), name);
-    QTest::mouseClick(child, Qt::LeftButton, {}, child->rect().center());
-}
+using korvtest::click;
+using korvtest::shown;
 
 // Takes the pages QDesktopServices opens for http, in place of the platform's browser (offscreen has none).
 class PageRecorder : public QObject
@@ -235,9 +227,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestUpdateBanner, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testUpdateBannerSuite{"test_update_banner",
+                                                        korvtest::run<TestUpdateBanner, korvtest::AppKind::widgets>};
 
 #include "test_update_banner.moc"

@@ -8,6 +8,7 @@
 #include "screens/location_picker.h"
 #include "screens/server_actions.h"
 #include "services/assets.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/prompt_field.h"
 
@@ -247,9 +248,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestLocationEditors, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testLocationEditorsSuite{
+    "test_location_editors", korvtest::run<TestLocationEditors, korvtest::AppKind::widgets>};
 
 #include "test_location_editors.moc"

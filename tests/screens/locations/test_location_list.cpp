@@ -10,6 +10,7 @@
 
 #include "screens/location_list.h"
 #include "services/assets.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 
@@ -250,9 +251,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestLocationList, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testLocationListSuite{"test_location_list",
+                                                        korvtest::run<TestLocationList, korvtest::AppKind::widgets>};
 
 #include "test_location_list.moc"

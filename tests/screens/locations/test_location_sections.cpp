@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "screens/location_sections.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/icons.h"
 #include "widgets/map/server_nodes.h"
@@ -333,9 +334,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestLocationSections>(argc, argv);
-}
+const korvtest::SuiteRegistration testLocationSectionsSuite{"test_location_sections",
+                                                            korvtest::run<TestLocationSections>};
 
 #include "test_location_sections.moc"

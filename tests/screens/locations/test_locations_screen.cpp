@@ -22,6 +22,7 @@
 #include "screens/test_all_button.h"
 #include "services/assets.h"
 #include "services/vpn/elevation.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/common.h"
 #include "widgets/icon_button.h"
@@ -747,9 +748,7 @@ private:
     std::unique_ptr<AppStateFixture> m_fixture;
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestLocationsScreen, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testLocationsScreenSuite{
+    "test_locations_screen", korvtest::run<TestLocationsScreen, korvtest::AppKind::widgets>};
 
 #include "test_locations_screen.moc"

@@ -13,6 +13,7 @@
 #include "screens/settings_pages.h"
 #include "screens/settings_screen.h"
 #include "screens/split_tunnel_screen.h"
+#include "widget_input.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/page_stack.h"
 
@@ -116,11 +117,7 @@ bool stored(Page& page, const QString& key)
     return byKey.value(key);
 }
 
-void tap(QWidget* widget)
-{
-    QVERIFY(widget);
-    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
-}
+using korvtest::tap;
 
 // The pushed page's scan of running applications ends before its test does.
 void waitForScans(QWidget* page)

@@ -15,13 +15,16 @@
 #include <QTest>
 
 #include "app_state_fixture.h"
+#include "program_link.h"
 #include "screens/app_tunnel_pickers.h"
 #include "screens/app_tunnels_screen.h"
 #include "services/assets.h"
 #include "services/command_runner.h"
 #include "services/storage.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
+#include "widget_input.h"
 #include "widgets/korv_spinner.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/row_list.h"
@@ -107,20 +110,9 @@ QStringList paintedTexts(QWidget* widget)
     return recorder.texts();
 }
 
-// A program under another name: a hard link keeps the name in /proc/N/exe; a copy where links cannot go.
-bool linkAs(const QString& target, const QString& path)
-{
-    if (::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0) {
-        return true;
-    }
-    return QFile::copy(target, path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
-}
+using korvtest::linkAs;
 
-void tap(QWidget* widget, QPoint at = {})
-{
-    QVERIFY(widget);
-    QTest::mouseClick(widget, Qt::LeftButton, {}, at.isNull() ? widget->rect().center() : at);
-}
+using korvtest::tap;
 
 QStringList tileTitles(const QListView* list)
 {
@@ -132,10 +124,10 @@ QStringList tileTitles(const QListView* list)
 }
 
 // The per-app tunnels page as the settings page pushes it: over the real state, in a window.
-struct Page
+struct TunnelsPage
 {
     // `before` runs once the state exists and before the page opens (and starts its scan).
-    explicit Page(const std::function<void(AppStateFixture&)>& before = {})
+    explicit TunnelsPage(const std::function<void(AppStateFixture&)>& before = {})
     {
         if (before) {
             before(fixture);
@@ -151,7 +143,7 @@ struct Page
     }
 
     // The page's scan and the writes it started end before their store goes.
-    ~Page()
+    ~TunnelsPage()
     {
         const bool scanned = QTest::qWaitFor([this] { return !screen || !screen->isLoading(); }, 20000);
         Q_UNUSED(scanned);
@@ -275,7 +267,7 @@ private slots:
     // No binding: the empty box, no "Stop all", and the button follows the locations.
     void emptyPage()
     {
-        Page page;
+        TunnelsPage page;
         QVERIFY(page.find(QStringLiteral("emptyBox"))->isVisible());
         QVERIFY(!page.list()->isVisible());
         QVERIFY(!page.find(QStringLiteral("stopAllButton"))->isVisible());
@@ -298,7 +290,7 @@ private slots:
     // another case replaces it.
     void bindAnAppThroughThePickers()
     {
-        Page page([](AppStateFixture& fixture) {
+        TunnelsPage page([](AppStateFixture& fixture) {
             fixture.importLinks(servers(fixture, {QStringLiteral("Berlin"), QStringLiteral("Paris")}));
         });
         QTRY_VERIFY_WITH_TIMEOUT(!page.screen->isLoading(), 20000);
@@ -362,7 +354,8 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QStringList, tiles);
         QFETCH(QString, bound);
-        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
+        TunnelsPage page(
+            [](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         QTRY_VERIFY_WITH_TIMEOUT(!page.screen->isLoading(), 20000);
         tap(page.find(QStringLiteral("bindButton")));
         QTRY_VERIFY(page.sheet(QStringLiteral("appSearch")));
@@ -390,7 +383,8 @@ private slots:
     void dismissedSheetsBindNothing()
     {
         QFETCH(bool, atServers);
-        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
+        TunnelsPage page(
+            [](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         QTRY_VERIFY_WITH_TIMEOUT(!page.screen->isLoading(), 20000);
         tap(page.find(QStringLiteral("bindButton")));
         QTRY_VERIFY(page.sheet(QStringLiteral("appPicker")));
@@ -416,7 +410,8 @@ private slots:
     void pageDyingUnderASheet()
     {
         QFETCH(bool, atServers);
-        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
+        TunnelsPage page(
+            [](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         QTRY_VERIFY_WITH_TIMEOUT(!page.screen->isLoading(), 20000);
         tap(page.find(QStringLiteral("bindButton")));
         QTRY_VERIFY(page.sheet(QStringLiteral("appPicker")));
@@ -445,7 +440,7 @@ private slots:
         script.close();
         QVERIFY(script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
 
-        Page page([&](AppStateFixture& fixture) {
+        TunnelsPage page([&](AppStateFixture& fixture) {
             fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")}));
             CommandRunner::setCommandFolder(commands.path());
         });
@@ -480,7 +475,7 @@ private slots:
     void failedScanStillTakesATypedName()
     {
         QTemporaryDir commands;
-        Page page([&](AppStateFixture& fixture) {
+        TunnelsPage page([&](AppStateFixture& fixture) {
             fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")}));
             CommandRunner::setCommandFolder(commands.path());
         });
@@ -516,7 +511,8 @@ private slots:
     // Rows are selected by tap or by keys; "Stop selected" stops exactly those and keeps them listed.
     void stopSelected()
     {
-        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
+        TunnelsPage page(
+            [](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         for (const char* process : {"a.exe", "b.exe", "c.exe", "d.exe"}) {
             page.bind(QString::fromLatin1(process), QStringLiteral("Berlin"));
         }
@@ -589,7 +585,8 @@ private slots:
     void removingDropsFromTheSelection()
     {
         QFETCH(bool, byKey);
-        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
+        TunnelsPage page(
+            [](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         for (const char* process : {"a.exe", "b.exe", "c.exe"}) {
             page.bind(QString::fromLatin1(process), QStringLiteral("Berlin"));
         }
@@ -617,7 +614,8 @@ private slots:
     // "Stop all" shows while some binding is enabled; the switch brings it back.
     void stopAllAndTheSwitch()
     {
-        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
+        TunnelsPage page(
+            [](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         page.bind(QStringLiteral("a.exe"), QStringLiteral("Berlin"));
         page.bind(QStringLiteral("b.exe"), QStringLiteral("Berlin"));
         auto* stopAll = page.find<QAbstractButton>(QStringLiteral("stopAllButton"));
@@ -643,7 +641,7 @@ private slots:
     // Enter or Space presses them; none of them selects the row. The ring shows for the keyboard only.
     void keysReachTheRowsControls()
     {
-        Page page([](AppStateFixture& fixture) {
+        TunnelsPage page([](AppStateFixture& fixture) {
             fixture.importLinks(servers(fixture, {QStringLiteral("Berlin"), QStringLiteral("Paris")}));
         });
         page.bind(QStringLiteral("a.exe"), QStringLiteral("Berlin"));
@@ -705,7 +703,7 @@ private slots:
     // Connected, a switched binding restarts the core with its route.
     void connectedChangeReconnects()
     {
-        Page page([](AppStateFixture& fixture) {
+        TunnelsPage page([](AppStateFixture& fixture) {
             fixture.importLinks(servers(fixture, {QStringLiteral("Oslo"), QStringLiteral("Rome")}));
         });
         page.bind(QStringLiteral("chat.exe"), QStringLiteral("Rome"));
@@ -733,7 +731,8 @@ private slots:
     // repairs it. With no locations at all the bind button is disabled.
     void goneLocation()
     {
-        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
+        TunnelsPage page(
+            [](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         page.bind(QStringLiteral("a.exe"), QStringLiteral("Berlin"));
         QCOMPARE(page.subtitles(), QStringList{QStringLiteral("→ Berlin")});
         QStringList sources;
@@ -771,7 +770,8 @@ private slots:
     // The locations change before their notification arrives: a tap in between acts on the list as it is now.
     void tapBeforeTheLocationsNotification()
     {
-        Page page([](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
+        TunnelsPage page(
+            [](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
         page.bind(QStringLiteral("a.exe"), QStringLiteral("Berlin"));
         page.fixture.run(page.fixture.state().stopAllBindings());
         QTRY_VERIFY(!page.screen->bindings().first().enabled());
@@ -795,7 +795,7 @@ private slots:
     // Moving a binding to the location it has is allowed and still tells the settings page.
     void moveToTheSameLocation()
     {
-        Page page([](AppStateFixture& fixture) {
+        TunnelsPage page([](AppStateFixture& fixture) {
             fixture.importLinks(servers(fixture, {QStringLiteral("Berlin"), QStringLiteral("Paris")}));
         });
         page.bind(QStringLiteral("a.exe"), QStringLiteral("Paris"));
@@ -825,7 +825,7 @@ private slots:
         QFETCH(int, count);
         QFETCH(QString, query);
         QFETCH(QStringList, shown);
-        Page page([count](AppStateFixture& fixture) {
+        TunnelsPage page([count](AppStateFixture& fixture) {
             QStringList names;
             for (int i = 1; i <= count; ++i) {
                 names << QStringLiteral("City %1").arg(i);
@@ -873,9 +873,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestAppTunnelsScreen, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testAppTunnelsScreenSuite{
+    "test_app_tunnels_screen", korvtest::run<TestAppTunnelsScreen, korvtest::AppKind::widgets>};
 
 #include "test_app_tunnels_screen.moc"

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "program_link.h"
 #include "run_task.h"
 #include "screens/routing_rules_screen.h"
 #include "screens/settings_pages.h"
@@ -18,8 +19,10 @@
 #include "services/assets.h"
 #include "services/command_runner.h"
 #include "services/storage.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
+#include "widget_input.h"
 #include "widgets/common.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/row_list.h"
@@ -47,20 +50,9 @@ QStringList ours(const QList<AppEntry>& entries)
     return list;
 }
 
-void tap(QWidget* widget, QPoint at = {})
-{
-    QVERIFY(widget);
-    QTest::mouseClick(widget, Qt::LeftButton, {}, at.isNull() ? widget->rect().center() : at);
-}
+using korvtest::tap;
 
-// A program under another name: a hard link keeps the name in /proc/N/exe; a copy where links cannot go.
-bool linkAs(const QString& target, const QString& path)
-{
-    if (::link(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()) == 0) {
-        return true;
-    }
-    return QFile::copy(target, path) && QFile::setPermissions(path, QFile::ReadOwner | QFile::ExeOwner);
-}
+using korvtest::linkAs;
 
 } // namespace
 
@@ -483,9 +475,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestRoutingPages, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testRoutingPagesSuite{"test_routing_pages",
+                                                        korvtest::run<TestRoutingPages, korvtest::AppKind::widgets>};
 
 #include "test_routing_pages.moc"

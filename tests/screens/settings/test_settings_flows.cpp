@@ -20,6 +20,7 @@
 #include "services/storage.h"
 #include "services/vpn/core_manager.h"
 #include "settings_page.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 #include "widgets/keyed_switch.h"
@@ -367,9 +368,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestSettingsFlows, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testSettingsFlowsSuite{"test_settings_flows",
+                                                         korvtest::run<TestSettingsFlows, korvtest::AppKind::widgets>};
 
 #include "test_settings_flows.moc"

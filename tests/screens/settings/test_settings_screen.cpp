@@ -25,6 +25,7 @@
 #include "services/vpn/elevation.h"
 #include "settings_page.h"
 #include "standin/controls.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
 #include "warning_log.h"
@@ -637,9 +638,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestSettingsScreen, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testSettingsScreenSuite{
+    "test_settings_screen", korvtest::run<TestSettingsScreen, korvtest::AppKind::widgets>};
 
 #include "test_settings_screen.moc"

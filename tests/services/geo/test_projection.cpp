@@ -4,6 +4,7 @@
 
 #include "services/geo/projection.h"
 #include "services/geo/world_atlas.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 namespace {
@@ -259,9 +260,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestProjection>(argc, argv);
-}
+const korvtest::SuiteRegistration testProjectionSuite{"test_projection", korvtest::run<TestProjection>};
 
 #include "test_projection.moc"

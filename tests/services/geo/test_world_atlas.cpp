@@ -6,6 +6,7 @@
 
 #include "atlas_pack.h"
 #include "services/geo/world_atlas.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 namespace {
@@ -190,9 +191,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestWorldAtlas>(argc, argv);
-}
+const korvtest::SuiteRegistration testWorldAtlasSuite{"test_world_atlas", korvtest::run<TestWorldAtlas>};
 
 #include "test_world_atlas.moc"

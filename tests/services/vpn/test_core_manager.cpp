@@ -11,6 +11,7 @@
 #include "services/vpn/core_download_exception.h"
 #include "services/vpn/core_manager.h"
 #include "services/vpn/core_release.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using korvtest::ArchiveEntry;
@@ -541,9 +542,6 @@ private:
     std::unique_ptr<korvtest::ReleaseServer> m_server;
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestCoreManager>(argc, argv);
-}
+const korvtest::SuiteRegistration testCoreManagerSuite{"test_core_manager", korvtest::run<TestCoreManager>};
 
 #include "test_core_manager.moc"

@@ -26,6 +26,7 @@
 #include "services/vpn/process_guard.h"
 #include "services/vpn/reachability.h"
 #include "services/vpn/system_proxy.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "win32/process_identity.h"
 
@@ -823,9 +824,6 @@ void TestDesktopEngine::coreVersion()
     QCOMPARE(korvtest::runTask(DesktopVpnEngine::coreVersion(customPath), 30s), version);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestDesktopEngine>(argc, argv);
-}
+const korvtest::SuiteRegistration testDesktopEngineSuite{"test_desktop_engine", korvtest::run<TestDesktopEngine>};
 
 #include "test_desktop_engine.moc"

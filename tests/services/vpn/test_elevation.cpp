@@ -8,6 +8,7 @@
 #include "run_task.h"
 #include "services/vpn/elevation.h"
 #include "standin/controls.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestElevation : public QObject
@@ -58,9 +59,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestElevation>(argc, argv);
-}
+const korvtest::SuiteRegistration testElevationSuite{"test_elevation", korvtest::run<TestElevation>};
 
 #include "test_elevation.moc"

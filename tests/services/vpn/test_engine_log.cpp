@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "services/vpn/engine_log.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestEngineLog : public QObject
@@ -86,9 +87,6 @@ void TestEngineLog::changeMarker()
     QCOMPARE(log.added(), 6);
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestEngineLog>(argc, argv);
-}
+const korvtest::SuiteRegistration testEngineLogSuite{"test_engine_log", korvtest::run<TestEngineLog>};
 
 #include "test_engine_log.moc"

@@ -16,6 +16,7 @@
 #include "run_task.h"
 #include "services/vpn/leak_guard.h"
 #include "services/vpn/timezone_guard.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -435,9 +436,6 @@ void TestLeakGuard::reportConstants()
     QVERIFY(report.anyLeaking());
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestLeakGuard>(argc, argv);
-}
+const korvtest::SuiteRegistration testLeakGuardSuite{"test_leak_guard", korvtest::run<TestLeakGuard>};
 
 #include "test_leak_guard.moc"

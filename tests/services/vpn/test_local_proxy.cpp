@@ -5,6 +5,7 @@
 #include "run_task.h"
 #include "services/http_exchange.h"
 #include "services/vpn/local_proxy.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -116,9 +117,6 @@ void TestLocalProxy::existingClientsFollowUse()
     QCOMPARE(forwarded.target, QByteArray("/api/client/ping?x=1"));
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestLocalProxy>(argc, argv);
-}
+const korvtest::SuiteRegistration testLocalProxySuite{"test_local_proxy", korvtest::run<TestLocalProxy>};
 
 #include "test_local_proxy.moc"

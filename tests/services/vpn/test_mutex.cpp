@@ -7,6 +7,7 @@
 
 #include "run_task.h"
 #include "services/vpn/mutex.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -67,9 +68,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestMutex>(argc, argv);
-}
+const korvtest::SuiteRegistration testMutexSuite{"test_mutex", korvtest::run<TestMutex>};
 
 #include "test_mutex.moc"

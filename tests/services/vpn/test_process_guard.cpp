@@ -11,6 +11,7 @@
 #include "run_task.h"
 #include "services/command_runner.h"
 #include "services/vpn/process_guard.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "win32/process_identity.h"
 
@@ -344,9 +345,6 @@ private:
     int m_starts = 0;
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestProcessGuard>(argc, argv);
-}
+const korvtest::SuiteRegistration testProcessGuardSuite{"test_process_guard", korvtest::run<TestProcessGuard>};
 
 #include "test_process_guard.moc"

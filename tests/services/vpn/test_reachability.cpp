@@ -11,6 +11,7 @@
 #include "free_port.h"
 #include "run_task.h"
 #include "services/vpn/reachability.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -177,9 +178,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestReachability>(argc, argv);
-}
+const korvtest::SuiteRegistration testReachabilitySuite{"test_reachability", korvtest::run<TestReachability>};
 
 #include "test_reachability.moc"

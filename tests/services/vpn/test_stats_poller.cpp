@@ -6,13 +6,12 @@
 #include "http_fixture.h"
 #include "services/vpn/stats_poller.h"
 #include "services/vpn/stats_totals.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
 using korvtest::FixtureReply;
 using korvtest::HttpFixture;
-
-Q_DECLARE_METATYPE(FixtureReply)
 
 namespace {
 
@@ -194,9 +193,6 @@ void TestStatsPoller::nothingFromAnEarlierSession()
     }
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestStatsPoller>(argc, argv);
-}
+const korvtest::SuiteRegistration testStatsPollerSuite{"test_stats_poller", korvtest::run<TestStatsPoller>};
 
 #include "test_stats_poller.moc"

@@ -8,6 +8,7 @@
 #include "services/command_runner.h"
 #include "services/vpn/system_proxy.h"
 #include "standin/controls.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "win32/wininet.h"
 
@@ -308,9 +309,6 @@ private:
     QTemporaryDir m_folders;
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestSystemProxy>(argc, argv);
-}
+const korvtest::SuiteRegistration testSystemProxySuite{"test_system_proxy", korvtest::run<TestSystemProxy>};
 
 #include "test_system_proxy.moc"

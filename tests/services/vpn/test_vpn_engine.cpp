@@ -2,6 +2,7 @@
 #include <QVariant>
 
 #include "services/vpn/vpn_engine.h"
+#include "suite_registry.h"
 #include "test_main.h"
 
 class TestVpnEngine : public QObject
@@ -74,9 +75,6 @@ void TestVpnEngine::zeroStatsTravelAsVariant()
     QCOMPARE(QVariant::fromValue(VpnStats::zero).value<VpnStats>(), VpnStats{});
 }
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestVpnEngine>(argc, argv);
-}
+const korvtest::SuiteRegistration testVpnEngineSuite{"test_vpn_engine", korvtest::run<TestVpnEngine>};
 
 #include "test_vpn_engine.moc"

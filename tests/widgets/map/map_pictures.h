@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include <QImage>
@@ -14,6 +15,8 @@
 
 // Frames of the map as pictures, sampled in logical pixels.
 namespace mappics {
+
+inline constexpr qreal notANumber = std::numeric_limits<qreal>::quiet_NaN();
 
 inline constexpr QSize frameSize{1020, 700};
 
@@ -103,3 +106,6 @@ inline MapNode node(int id, QPointF lonLat, int load = 0, bool dimmed = false, c
 }
 
 } // namespace mappics
+
+// Test tables carry brightness as a column.
+Q_DECLARE_METATYPE(Brightness)

@@ -12,6 +12,7 @@
 
 #include "map_pictures.h"
 #include "paint_counter.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/frame_clock.h"
 
@@ -22,7 +23,7 @@ using namespace mappics;
 
 namespace {
 
-constexpr qreal notANumber = std::numeric_limits<qreal>::quiet_NaN();
+using mappics::notANumber;
 
 // The geographic point `dx` screen pixels east of `lonLat` (x is linear in longitude along a parallel).
 QPointF eastOf(const NaturalEarth& projection, QPointF lonLat, qreal dx)
@@ -791,9 +792,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestMapCanvas, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testMapCanvasSuite{"test_map_canvas",
+                                                     korvtest::run<TestMapCanvas, korvtest::AppKind::widgets>};
 
 #include "test_map_canvas.moc"

@@ -3,11 +3,11 @@
 #include <QTest>
 
 #include "map_pictures.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/frame_clock.h"
 
 Q_DECLARE_METATYPE(ArcState)
-Q_DECLARE_METATYPE(Brightness)
 
 using namespace mappics;
 
@@ -254,9 +254,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestMapFrames, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testMapFramesSuite{"test_map_frames",
+                                                     korvtest::run<TestMapFrames, korvtest::AppKind::widgets>};
 
 #include "test_map_frames.moc"

@@ -4,16 +4,15 @@
 #include <QTest>
 
 #include "map_pictures.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/map/server_nodes.h"
-
-Q_DECLARE_METATYPE(Brightness)
 
 using namespace mappics;
 
 namespace {
 
-constexpr qreal notANumber = std::numeric_limits<qreal>::quiet_NaN();
+using mappics::notANumber;
 
 // Open sea, away from graticule lines (every 20°) and coasts.
 const QPointF atlantic(-30, 30);
@@ -589,9 +588,7 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestMapPainter, korvtest::AppKind::widgets>(argc, argv);
-}
+const korvtest::SuiteRegistration testMapPainterSuite{"test_map_painter",
+                                                      korvtest::run<TestMapPainter, korvtest::AppKind::widgets>};
 
 #include "test_map_painter.moc"

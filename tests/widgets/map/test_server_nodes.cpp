@@ -5,6 +5,7 @@
 
 #include "models/countries.h"
 #include "models/server_config.h"
+#include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/map/map_canvas.h"
 
@@ -306,9 +307,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv)
-{
-    return korvtest::run<TestServerNodes>(argc, argv);
-}
+const korvtest::SuiteRegistration testServerNodesSuite{"test_server_nodes", korvtest::run<TestServerNodes>};
 
 #include "test_server_nodes.moc"
