@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include <qcoro/qcorosignal.h>
-
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -17,6 +15,7 @@
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/signal_wait.h"
 #include "services/vpn/elevation.h"
 #include "win32/pipe_peer.h"
 
@@ -69,7 +68,7 @@ std::chrono::milliseconds remainingOf(const QDeadlineTimer& deadline)
 // Waits for the socket's next event, or the time given; nothing more.
 QCoro::Task<> nextEvent(ProbeEvents* events, std::chrono::milliseconds limit)
 {
-    co_await qCoro(events, &ProbeEvents::changed, limit);
+    co_await nextSignal(events, &ProbeEvents::changed, limit);
 }
 
 bool retryable(QLocalSocket::LocalSocketError error)

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include <qcoro/qcorofuture.h>
-#include <qcoro/qcorosignal.h>
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +13,7 @@
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/signal_wait.h"
 #include "models/json_fields.h"
 
 namespace {
@@ -467,7 +467,7 @@ QCoro::Task<> Storage::commit(quint64 generation)
         if (!m_writing) {
             startWrite();
         }
-        const auto [written, error] = co_await qCoro(this, &Storage::writeFinished);
+        const auto [written, error] = co_await nextSignal(this, &Storage::writeFinished);
         if (!self) {
             co_return;
         }

@@ -2,10 +2,10 @@
 
 #include <exception>
 
-#include <qcoro/qcorosignal.h>
-
 #include <QPointer>
 #include <QTimer>
+
+#include "base/signal_wait.h"
 
 Mutex::Mutex(QObject* parent)
     : QObject(parent)
@@ -16,7 +16,7 @@ QCoro::Task<> Mutex::run(Action action)
     QPointer<Mutex> self(this);
     const quint64 ticket = m_next++;
     while (self && m_serving != ticket) {
-        co_await qCoro(this, &Mutex::advanced);
+        co_await nextSignal(this, &Mutex::advanced);
     }
     if (!self) {
         co_return;
