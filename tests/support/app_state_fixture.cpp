@@ -188,6 +188,8 @@ AppStateFixture::AppStateFixture(Options options)
     // a core cued to fail ends the wait at once anyway.
     stateOptions.engine.socksWait = 15s;
     stateOptions.engine.httpWait = 10s;
+    // A statistics port of its own, so suites over the state connect side by side.
+    stateOptions.engine.statsPort = otherFreePort({m_closedPort, m_socksPort, m_httpPort});
     stateOptions.supportFolder = m_dir.filePath(QStringLiteral("support"));
     stateOptions.runningVersion = QStringLiteral("1.0.0");
     LeakGuardSettings& leaks = stateOptions.leakGuard;

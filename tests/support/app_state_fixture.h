@@ -31,10 +31,9 @@ namespace korvtest {
 inline constexpr int connectWait = 30'000; // ms: a real core start on a loaded machine
 
 // The real AppState over the real services, set up for one test: its own folders, preference store and
-// credential service; the stand-in core on free ports in proxy mode with the system proxy; a user proxy the
-// tests can see restored; manual clock and timers; loopback servers for the panel, subscriptions, probes and
-// the installer. Nothing leaves the machine. Connecting suites take `LOCKS engine_ports` (the statistics port
-// is fixed).
+// credential service; the stand-in core on free ports (the statistics port too) in proxy mode with the system
+// proxy; a user proxy the tests can see restored; manual clock and timers; loopback servers for the panel,
+// subscriptions, probes and the installer. Nothing leaves the machine, and suites over it run side by side.
 
 class AppStateFixture
 {
