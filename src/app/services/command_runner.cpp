@@ -2,8 +2,6 @@
 
 #include <memory>
 
-#include <qcoro/qcorosignal.h>
-
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -12,6 +10,7 @@
 #include <QProcess>
 #include <QStringDecoder>
 
+#include "base/signal_wait.h"
 #include "services/executable_name.h"
 
 #ifdef Q_OS_WIN
@@ -80,8 +79,9 @@ QCoro::Task<bool> awaitEnd(QPointer<QProcess> process, ProcessEnd* end, QDeadlin
         if (remaining <= 0ms) {
             co_return false;
         }
-        // Named first: g++ 12 destroys a temporary inside a co_await expression twice.
-        auto ending = qCoro(end, &ProcessEnd::ended, remaining);
+        // Named first: g++ 12 destroys a temporary inside a co_await expression twice. Not qCoro: its time-out
+        // and an end queued just before it would both resume the wait.
+        auto ending = nextSignal(end, &ProcessEnd::ended, remaining);
         co_await ending;
     }
     co_return true;

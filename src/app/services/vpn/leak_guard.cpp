@@ -2,8 +2,7 @@
 
 #include <memory>
 
-#include <qcoro/qcorosignal.h>
-
+#include "base/signal_wait.h"
 #include "services/vpn/tcp_probe.h"
 #include "services/vpn/timezone_guard.h"
 
@@ -109,7 +108,8 @@ QCoro::Task<GuardState> LeakGuard::checkDns(LeakGuardSettings settings)
     const int id =
         settings.lookup.start(settings.domain.host, sink, [sink](const QHostInfo& info) { sink->deliver(info); });
     if (!answer->info()) {
-        co_await qCoro(sink, &LookupAnswer::answered, settings.lookupLimit);
+        // Not qCoro: its time-out and an answer queued just before it would both resume the wait.
+        co_await nextSignal(sink, &LookupAnswer::answered, settings.lookupLimit);
     }
     if (!answer->info()) {
         settings.lookup.abort(id);
