@@ -35,6 +35,13 @@ struct State
 {
     using Tuple = typename Arguments<Signal>::Tuple;
 
+    // A constructor, not an aggregate: clang 14 cannot make_shared an aggregate from parentheses.
+    State(T* sender, Signal awaited, std::chrono::milliseconds wait)
+        : object(sender)
+        , signal(awaited)
+        , limit(wait)
+    { }
+
     QPointer<T> object;
     Signal signal;
     std::chrono::milliseconds limit;
