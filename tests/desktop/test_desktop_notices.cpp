@@ -16,8 +16,6 @@ using korvtest::AppStateFixture;
 using korvtest::NotificationServer;
 using namespace std::chrono_literals;
 
-namespace { } // namespace
-
 // The notices of a real tunnel: the application state over the stand-in core, followed by the notifier, posted
 // through the real plug-in to our notification server on a private bus.
 class TestDesktopNotices : public QObject

@@ -17,8 +17,6 @@ using namespace std::chrono_literals;
 using korvtest::AppStateFixture;
 using korvtest::connectWait;
 
-namespace { } // namespace
-
 class TestAppStateTunnel : public QObject
 {
     Q_OBJECT

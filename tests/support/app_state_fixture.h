@@ -34,7 +34,6 @@ inline constexpr int connectWait = 30'000; // ms: a real core start on a loaded 
 // credential service; the stand-in core on free ports (the statistics port too) in proxy mode with the system
 // proxy; a user proxy the tests can see restored; manual clock and timers; loopback servers for the panel,
 // subscriptions, probes and the installer. Nothing leaves the machine, and suites over it run side by side.
-
 class AppStateFixture
 {
     // First: the members below keep files in it.

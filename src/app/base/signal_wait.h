@@ -133,9 +133,8 @@ QCoro::Task<std::optional<typename signal_wait::Arguments<Signal>::Tuple>> nextS
 template<typename T, typename Signal>
 QCoro::Task<typename signal_wait::Arguments<Signal>::Tuple> nextSignal(T* object, Signal signal)
 {
-    auto state = std::make_shared<signal_wait::State<T, Signal>>(object, signal, std::chrono::milliseconds(-1));
-    const signal_wait::Settle<T, Signal> settle(state.get());
-    signal_wait::Awaiter<T, Signal> waiting{&state};
-    co_await waiting;
-    co_return state->result ? std::move(*state->result) : typename signal_wait::Arguments<Signal>::Tuple{};
+    QCoro::Task<std::optional<typename signal_wait::Arguments<Signal>::Tuple>> waiting =
+        nextSignal(object, signal, std::chrono::milliseconds(-1));
+    std::optional<typename signal_wait::Arguments<Signal>::Tuple> arguments = co_await std::move(waiting);
+    co_return arguments ? std::move(*arguments) : typename signal_wait::Arguments<Signal>::Tuple{};
 }

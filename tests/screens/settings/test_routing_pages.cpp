@@ -1,5 +1,4 @@
 #include <memory>
-#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QApplication>
