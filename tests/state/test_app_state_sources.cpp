@@ -36,6 +36,7 @@ private slots:
     void refusedSignIn_data();
     void refusedSignIn();
     void signInThatCannotBeStored();
+    void signInWhoseRememberingFails();
     void deviceLimitThenRelease();
     void releaseDeviceRefusals();
     void logoutSignsOutAndClearsTheRefusal();
@@ -274,6 +275,35 @@ void TestAppStateSources::signInThatCannotBeStored()
     QVERIFY(state().loginError());
     QVERIFY2(state().loginError()->endsWith(u'.'), qPrintable(*state().loginError()));
     QCOMPARE(state().stage(), AuthStage::loggedOut);
+}
+
+void TestAppStateSources::signInWhoseRememberingFails()
+{
+    m_fixture->bootstrap();
+    m_fixture->panel.addAccount("alice", "secret");
+    // The account is stored (its profile is the last of its writes); the store breaks before the choice to
+    // remember is written.
+    std::optional<BlockedFolder> blocked;
+    Storage& storage = m_fixture->storage();
+    const QObject watcher;
+    QObject::connect(&storage, &Storage::writeFinished, &watcher, [&] {
+        if (!blocked && !storage.cachedSourceProfiles().isEmpty()) {
+            blocked.emplace(storeFolder());
+        }
+    });
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("^remember sign-in failed: The file .* could not be written"));
+    const bool ok = m_fixture->run(state().login(m_fixture->panelAddress(), "alice", "secret", true));
+    QVERIFY(blocked);
+    blocked.reset();
+    QVERIFY(ok);
+    QVERIFY(!state().busy());
+    QVERIFY(!state().loginError());
+    QCOMPARE(state().stage(), AuthStage::loggedIn);
+    QCOMPARE(state().servers().size(), 2);
+    AppState& fresh = m_fixture->restart();
+    m_fixture->bootstrap();
+    QCOMPARE(fresh.stage(), AuthStage::loggedIn);
 }
 
 void TestAppStateSources::deviceLimitThenRelease()
