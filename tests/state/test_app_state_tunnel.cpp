@@ -33,6 +33,7 @@ private slots:
     void slowHint();
     void mistypedPreferenceEndsTheConnect();
     void settingsChangedWhileConnectingKeepTheTunnelsPort();
+    void aFailedStartKeepsItsText();
     void deathWithoutKillSwitch();
     void selectServerMovesTheTunnel();
     void bindingChangeRestartsTheCore();
@@ -226,6 +227,24 @@ void TestAppStateTunnel::settingsChangedWhileConnectingKeepTheTunnelsPort()
     m_fixture->run(std::move(connecting));
     QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connected, connectWait);
     QCOMPARE(LocalProxy::active(), std::optional(QStringLiteral("127.0.0.1:%1").arg(m_fixture->httpPort())));
+}
+
+void TestAppStateTunnel::aFailedStartKeepsItsText()
+{
+    m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
+    m_fixture->cueCore(R"({"fail_line": "FATAL start service: bad config", "fail_code": 1})");
+    m_fixture->run(state().connect());
+    QCOMPARE(state().vpnState(), VpnState::error);
+    const std::optional<QString> shown = state().connectionError();
+    QVERIFY(shown);
+    QVERIFY2(shown->contains(QLatin1String("FATAL start service: bad config")), qPrintable(*shown));
+    // The engine's events are queued, so under load its error event comes after the connect has ended: it
+    // neither replaces the text nor brings a dismissed one back.
+    emit state().engine().stateChanged(VpnState::error);
+    QCOMPARE(state().connectionError(), shown);
+    state().clearConnectionError();
+    emit state().engine().stateChanged(VpnState::error);
+    QCOMPARE(state().connectionError(), std::nullopt);
 }
 
 void TestAppStateTunnel::deathWithoutKillSwitch()

@@ -292,6 +292,9 @@ private:
     std::optional<QString> m_slowHint;
     bool m_wantConnected = false;
     bool m_reachedConnected = false;
+    // The engine's state events are queued: the error event of a failed connect may arrive after the connect's
+    // own failure text is shown, and must not replace it (or bring back a dismissed one).
+    bool m_connectFailed = false;
     bool m_killSwitchEngaged = false;
     bool m_offline = false;
     bool m_recovering = false;

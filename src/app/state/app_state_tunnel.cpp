@@ -94,6 +94,7 @@ QCoro::Task<> AppState::connectTunnel(std::optional<ServerConfig> given, bool fr
         co_return;
     }
     m_connecting = true;
+    m_connectFailed = false;
     m_connectionError.reset();
     m_slowHint.reset();
     m_activeServer = server;
@@ -124,6 +125,7 @@ QCoro::Task<> AppState::connectTunnel(std::optional<ServerConfig> given, bool fr
     }
     if (failure) {
         m_connecting = false;
+        m_connectFailed = true;
         m_connectionError = failure;
         // A retry or a connect by the user while the block is engaged stopped the recovery; a failure must
         // not leave the block without one.
@@ -240,7 +242,7 @@ void AppState::onVpnState(VpnState next)
     if (next == VpnState::connected) {
         m_reachedConnected = true;
     }
-    if (next == VpnState::error && m_engine->lastError()) {
+    if (next == VpnState::error && m_engine->lastError() && !m_connectFailed) {
         m_connectionError = m_engine->lastError();
     }
     if (next == VpnState::connected) {
