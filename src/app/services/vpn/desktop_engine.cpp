@@ -20,6 +20,7 @@
 #include "services/vpn/core_download_exception.h"
 #include "services/vpn/core_manager.h"
 #include "services/vpn/engine_messages.h"
+#include "services/vpn/local_proxy.h"
 #include "services/vpn/reachability.h"
 #include "services/vpn/system_proxy.h"
 #include "services/vpn/tcp_probe.h"
@@ -27,7 +28,6 @@
 namespace {
 
 const QString coreName = QStringLiteral("sing-box");
-const QString loopback = QStringLiteral("127.0.0.1");
 
 std::chrono::milliseconds steadyNow()
 {
@@ -270,7 +270,7 @@ QCoro::Task<bool> DesktopVpnEngine::connectSteps(ServerConfig server, VpnEngineO
             break;
         }
         QCoro::Task<std::optional<QHostAddress>> probing =
-            TcpProbe::connect(loopback, quint16(port), m_settings.portTry);
+            TcpProbe::connect(LocalProxy::loopback, quint16(port), m_settings.portTry);
         const std::optional<QHostAddress> taken = co_await std::move(probing);
         if (stale()) {
             co_return false;
@@ -416,7 +416,7 @@ QCoro::Task<int> DesktopVpnEngine::chooseStatsPort(const VpnEngineOptions& optio
     // The user cannot change this port, so a foreign listener on it is stepped around rather than reported.
     for (int skip = 0; skip < m_settings.statsPortSkips; ++skip) {
         QCoro::Task<std::optional<QHostAddress>> probing =
-            TcpProbe::connect(loopback, quint16(port), m_settings.portTry);
+            TcpProbe::connect(LocalProxy::loopback, quint16(port), m_settings.portTry);
         const std::optional<QHostAddress> listener = co_await std::move(probing);
         if (!self || !listener) {
             break;
@@ -434,7 +434,7 @@ QCoro::Task<bool> DesktopVpnEngine::waitForPort(int port, std::chrono::milliseco
     const QDeadlineTimer deadline(limit);
     while (self && !deadline.hasExpired() && m_guard->hasChild()) {
         QCoro::Task<std::optional<QHostAddress>> probing =
-            TcpProbe::connect(loopback, quint16(port), m_settings.portTry);
+            TcpProbe::connect(LocalProxy::loopback, quint16(port), m_settings.portTry);
         const std::optional<QHostAddress> peer = co_await std::move(probing);
         if (!self) {
             break;

@@ -8,8 +8,6 @@
 
 namespace {
 
-const QString loopback = QStringLiteral("127.0.0.1");
-
 // One per client (the manager owns it), asked for every request.
 class LocalProxyFactory : public QNetworkProxyFactory
 {
@@ -20,7 +18,7 @@ public:
         if (!choice.startsWith(QLatin1String("PROXY "))) {
             return {QNetworkProxy(QNetworkProxy::NoProxy)};
         }
-        return {QNetworkProxy(QNetworkProxy::HttpProxy, loopback, choice.section(u':', -1).toUShort())};
+        return {QNetworkProxy(QNetworkProxy::HttpProxy, LocalProxy::loopback, choice.section(u':', -1).toUShort())};
     }
 };
 

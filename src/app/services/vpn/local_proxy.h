@@ -13,6 +13,9 @@ class QObject;
 class LocalProxy
 {
 public:
+    // The address the core's local listeners bind.
+    static inline const QString loopback = QStringLiteral("127.0.0.1");
+
     // Sets the active proxy to "127.0.0.1:<port>" and returns that text.
     static QString use(quint16 port);
     static void clear();
