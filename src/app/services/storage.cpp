@@ -8,11 +8,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
-#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/background_pool.h"
 #include "base/signal_wait.h"
 #include "models/json_fields.h"
 
@@ -49,7 +49,10 @@ template<typename T>
 void releaseOnWorker(std::shared_ptr<const T> value)
 {
     if (value) {
-        QThreadPool::globalInstance()->start([value = std::move(value)]() mutable { value.reset(); });
+        BackgroundPool::instance().start([value = std::move(value)]() mutable {
+            BackgroundPool::lowerThisThread();
+            value.reset();
+        });
     }
 }
 
@@ -511,7 +514,7 @@ QCoro::Task<> Storage::runWrite(QPointer<Storage> self, QString folder, Snapshot
         }
         return AtomicFile::write(dir.filePath(fileName), serialise(snapshot));
     };
-    QFuture<std::optional<QString>> writing = QtConcurrent::run(std::move(work));
+    QFuture<std::optional<QString>> writing = BackgroundPool::run(std::move(work));
     const std::optional<QString> error = co_await writing;
     if (!self) {
         co_return;

@@ -5,8 +5,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
-#include <QtConcurrent>
 
+#include "base/background_pool.h"
 #include "base/json_text.h"
 #include "services/http_exchange.h"
 #include "services/vpn/local_proxy.h"
@@ -95,10 +95,10 @@ QCoro::Task<SubscriptionResult> SubscriptionService::fetch(QString url, QString 
     if (answer.status >= 400) {
         co_return SubscriptionResult{.error = QStringLiteral("The subscription answered HTTP %1.").arg(answer.status)};
     }
-    // Thousands of links take tens of milliseconds to parse: off the UI thread. Temporaries inside a co_await
-    // expression are destroyed twice by g++ 12: the future is named first.
+    // Thousands of links take tens of milliseconds to parse: off the UI thread, below its priority.
+    // Temporaries inside a co_await expression are destroyed twice by g++ 12: the future is named first.
     QFuture<ParsedLinks> parsing =
-        QtConcurrent::run([body = answer.body, sourceId] { return parseBody(QString::fromUtf8(body), sourceId); });
+        BackgroundPool::run([body = answer.body, sourceId] { return parseBody(QString::fromUtf8(body), sourceId); });
     const ParsedLinks parsed = co_await parsing;
     if (parsed.servers.isEmpty()) {
         co_return SubscriptionResult{.error = parsed.errors.isEmpty()
