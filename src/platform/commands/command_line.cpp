@@ -43,3 +43,12 @@ void printErrorLine(std::string_view text)
 }
 
 } // namespace standin
+
+#ifdef __SANITIZE_ADDRESS__
+// A command lives for milliseconds and the suites start these thousands of times; in the sanitized build the leak
+// scan at exit was most of each start's cost. Memory errors are still caught where they happen.
+extern "C" int __lsan_is_turned_off()
+{
+    return 1;
+}
+#endif
