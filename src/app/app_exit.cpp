@@ -1,11 +1,21 @@
 #include "app_exit.h"
 
+#include <chrono>
 #include <exception>
+#include <utility>
+
+#include <qcoro/qcorotimer.h>
 
 #include <QDebug>
 #include <QPointer>
 
 #include "services/storage.h"
+
+namespace {
+
+constexpr int flushRounds = 3;
+
+} // namespace
 
 AppExit::AppExit(Storage* storage, std::function<void(int)> endLoop, QObject* parent)
     : QObject(parent)
@@ -31,13 +41,19 @@ void AppExit::end(int code)
 QCoro::Task<> AppExit::finish(int code)
 {
     QPointer<AppExit> self(this);
-    if (m_storage) {
-        // Writes made without waiting (the last server, the sidebar state) are otherwise lost at the end.
+    // Writes made without waiting (the last server, the sidebar state) are otherwise lost at the end. A write's
+    // other waiters (a refresh's next step) resume on the turn after the flush's: a loop ended at once would leave
+    // them suspended for good, so each round gives them that turn and flushes what they wrote.
+    for (int round = 0; round < flushRounds && self && m_storage; ++round) {
         try {
-            co_await m_storage->flush();
+            QCoro::Task<> flushing = m_storage->flush();
+            co_await std::move(flushing);
         } catch (const std::exception& error) {
             qWarning().noquote() << "quit: settings not saved:" << error.what();
+            break;
         }
+        QCoro::Task<> turn = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(turn);
     }
     if (self && self->m_endLoop) {
         self->m_endLoop(code);
