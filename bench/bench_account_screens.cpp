@@ -73,7 +73,7 @@ void addSources(AppStateFixture& fixture, int count)
     fixture.run(fixture.state().registry().load());
 }
 
-// Builds one page in the window and waits for its first paint; the time from the start of the build.
+// Builds one page in the window and waits for its first frame; the time from the start of the build.
 template<typename Make>
 double buildAndPaint(QWidget& host, Make make)
 {
@@ -81,7 +81,8 @@ double buildAndPaint(QWidget& host, Make make)
     const qint64 start = nowNs();
     QWidget* page = make(&host);
     page->setGeometry(host.rect());
-    clock.watch(page);
+    // The whole page: where its children cover it, the page itself gets no paint event.
+    clock.watchTree(page);
     page->show();
     korvbench::spinUntil([&] { return clock.paints > 0; });
     const double seconds = double(clock.lastEndNs - start) / 1e9;
