@@ -1,5 +1,8 @@
 // The root view in process over the real application state: the screen of each stage, the theme without
 // recreating a screen, the close and the quit through the one end routine, and the store's last writes.
+#include <functional>
+#include <memory>
+
 #include <QApplication>
 #include <QFile>
 #include <QSignalSpy>
@@ -29,7 +32,13 @@ QString screenName(const KorvApp& app)
 struct Root
 {
     explicit Root(AppStateFixture& fixture)
-        : exit(&fixture.storage(), [this](int code) { codes << code; })
+        : exit(&fixture.storage(),
+               [this](int code) {
+                   codes << code;
+                   if (onEnd) {
+                       onEnd();
+                   }
+               })
         , app(fixture.storage(), fixture.clock, fixture.timers, fixture.stateOptions(),
               KorvAppHost{.windowManager = windows}, exit)
     {
@@ -40,9 +49,16 @@ struct Root
 
     RecordingWindowManager windows;
     QList<int> codes;
+    std::function<void()> onEnd; // runs as the loop would end
     AppExit exit;
     KorvApp app;
 };
+
+QCoro::Task<> markWhenDone(QCoro::Task<> task, std::shared_ptr<bool> done)
+{
+    co_await std::move(task);
+    *done = true;
+}
 
 } // namespace
 
@@ -155,6 +171,23 @@ private slots:
         const QByteArray stored = prefs.readAll();
         QVERIFY2(stored.contains("\"sidebar_collapsed\":true") || stored.contains("\"sidebar_collapsed\": true"),
                  stored.constData());
+    }
+
+    void theEndLetsAWritesOtherWaitersFinish()
+    {
+        AppStateFixture fixture;
+        Root root(fixture);
+        const auto finished = std::make_shared<bool>(false);
+        bool finishedAtEnd = false;
+        root.onEnd = [&] { finishedAtEnd = *finished; };
+        auto write = fixture.storage().setSidebarCollapsed(true);
+        Q_UNUSED(write);
+        // The end's flush waits for that write first; a caller awaiting it too (a refresh's next step) resumes on
+        // a later turn, which must still come before the loop ends.
+        root.exit.end(0);
+        QCoro::Task<> waiting = markWhenDone(fixture.storage().flush(), finished);
+        QTRY_COMPARE(root.codes, QList<int>{0});
+        QVERIFY(finishedAtEnd);
     }
 
     void focusRefreshesTheSources()
