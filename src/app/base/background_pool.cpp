@@ -11,16 +11,17 @@ namespace {
 // Above 0 is below normal; 10 leaves the UI thread about nine tenths of a shared core.
 constexpr int backgroundNiceness = 10;
 
+class LowPriorityPool : public QThreadPool
+{
+public:
+    LowPriorityPool() { setThreadPriority(QThread::LowPriority); }
+};
+
 } // namespace
 
 QThreadPool& BackgroundPool::instance()
 {
-    static QThreadPool pool;
-    static const bool lowered = [] {
-        pool.setThreadPriority(QThread::LowPriority);
-        return true;
-    }();
-    (void)lowered;
+    static LowPriorityPool pool;
     return pool;
 }
 

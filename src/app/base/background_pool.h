@@ -4,8 +4,8 @@
 
 #include <QtConcurrent/QtConcurrentRun>
 
-// Work nobody watches happen (a subscription's parse, the store's writes) on threads below the UI thread's priority, so
-// that on a machine with one or two cores a long parse never keeps the event loop waiting for the processor.
+// Work nobody watches happen (a subscription's parse, the store's writes) on threads below the UI thread's
+// priority, so that on a machine with one or two cores such work never keeps the event loop waiting.
 namespace BackgroundPool {
 
 QThreadPool& instance();
