@@ -141,13 +141,12 @@ AppStateFixture::AppStateFixture(Options options)
     m_cueFile = m_dir.filePath(QStringLiteral("core-cues.json"));
     cueCore(options.vpnMode ? R"({"privileged": true})" : "{}");
 
-    m_closedPort = freePort();
-    m_socksPort = otherFreePort({m_closedPort});
-    m_httpPort = otherFreePort({m_closedPort, m_socksPort});
+    m_socksPort = otherFreePort({m_closed.port()});
+    m_httpPort = otherFreePort({m_closed.port(), m_socksPort});
 
     // A download of the core fails at once on a closed loopback port.
     CoreManagerOptions core;
-    core.releaseHost = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_closedPort));
+    core.releaseHost = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_closed.port()));
     core.apiHost = core.releaseHost;
     core.mirrorPrefixes = {};
     core.apiTimeout = 2s;
@@ -189,13 +188,13 @@ AppStateFixture::AppStateFixture(Options options)
     stateOptions.engine.socksWait = 15s;
     stateOptions.engine.httpWait = 10s;
     // A statistics port of its own, so suites over the state connect side by side.
-    stateOptions.engine.statsPort = otherFreePort({m_closedPort, m_socksPort, m_httpPort});
+    stateOptions.engine.statsPort = otherFreePort({m_closed.port(), m_socksPort, m_httpPort});
     stateOptions.supportFolder = m_dir.filePath(QStringLiteral("support"));
     stateOptions.runningVersion = QStringLiteral("1.0.0");
     LeakGuardSettings& leaks = stateOptions.leakGuard;
-    leaks.domain = {QStringLiteral("leak-check.test"), m_closedPort};
-    leaks.ipv6Targets = {{QStringLiteral("::1"), m_closedPort}};
-    leaks.stunTargets = {{QStringLiteral("127.0.0.1"), m_closedPort}};
+    leaks.domain = {QStringLiteral("leak-check.test"), m_closed.port()};
+    leaks.ipv6Targets = {{QStringLiteral("::1"), m_closed.port()}};
+    leaks.stunTargets = {{QStringLiteral("127.0.0.1"), m_closed.port()}};
     leaks.lookupLimit = 30s;
     leaks.connectLimit = 2s;
     const std::weak_ptr<Lookups> lookups = m_lookups;

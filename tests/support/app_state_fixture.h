@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "free_port.h"
 #include "http_fixture.h"
 #include "manual_clock.h"
 #include "manual_timers.h"
@@ -83,7 +84,7 @@ public:
     quint16 socksPort() const { return m_socksPort; }
     quint16 httpPort() const { return m_httpPort; }
     // A loopback port nothing listens on (the core download host too).
-    quint16 closedPort() const { return m_closedPort; }
+    quint16 closedPort() const { return m_closed.port(); }
     // The user's own Windows proxy, set before every test and expected back after every tunnel.
     static QString userProxy() { return QStringLiteral("corp.example:3128"); }
     // What the Windows proxy reads now, by `reg query`: "on host:port" or "off".
@@ -94,7 +95,7 @@ public:
     // A loopback listener that accepts and closes: a reachable server for latency probes.
     quint16 listen();
     QString linkToListener(const QString& name) { return link(name, listen()); }
-    QString linkToClosedPort(const QString& name) const { return link(name, m_closedPort); }
+    QString linkToClosedPort(const QString& name) const { return link(name, m_closed.port()); }
     // Pastes the links into the manual source through the state.
     ImportOutcome importLinks(const QStringList& links);
 
@@ -145,7 +146,7 @@ private:
 
     QString m_corePath;
     QString m_cueFile;
-    quint16 m_closedPort = 0;
+    ClosedPort m_closed;
     quint16 m_socksPort = 0;
     quint16 m_httpPort = 0;
     QString m_service;
