@@ -282,20 +282,23 @@ void TestAppStateSources::signInWhoseRememberingFails()
     m_fixture->bootstrap();
     m_fixture->panel.addAccount("alice", "secret");
     // The account is stored (its profile is the last of its writes); the store breaks before the choice to
-    // remember is written.
+    // remember is written; the folder is back once that write has failed.
     std::optional<BlockedFolder> blocked;
+    bool failedOnce = false;
     Storage& storage = m_fixture->storage();
     const QObject watcher;
-    QObject::connect(&storage, &Storage::writeFinished, &watcher, [&] {
-        if (!blocked && !storage.cachedSourceProfiles().isEmpty()) {
+    QObject::connect(&storage, &Storage::writeFinished, &watcher, [&](quint64, const QString& error) {
+        if (blocked && !error.isEmpty()) {
+            blocked.reset();
+            failedOnce = true;
+        } else if (!blocked && !failedOnce && !storage.cachedSourceProfiles().isEmpty()) {
             blocked.emplace(storeFolder());
         }
     });
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression("^remember sign-in failed: The file .* could not be written"));
     const bool ok = m_fixture->run(state().login(m_fixture->panelAddress(), "alice", "secret", true));
-    QVERIFY(blocked);
-    blocked.reset();
+    QVERIFY(failedOnce);
     QVERIFY(ok);
     QVERIFY(!state().busy());
     QVERIFY(!state().loginError());
