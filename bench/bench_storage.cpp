@@ -114,6 +114,28 @@ void setCachedSourceServers(benchmark::State& state)
     }
 }
 
+// One source renamed among 10,000: the part on the calling thread.
+void setSources(benchmark::State& state)
+{
+    const auto storage = wait(Storage::open(fixture().options));
+    QList<LocationSource> sources;
+    for (int i = 0; i < 10000; ++i) {
+        sources.append(LocationSource({.id = QStringLiteral("sub-%1").arg(i),
+                                       .kind = SourceKind::subscription,
+                                       .label = QStringLiteral("Feed %1").arg(i),
+                                       .url = QStringLiteral("https://feeds.example/%1").arg(i)}));
+    }
+    wait(storage->setSources(sources));
+    int round = 0;
+    for (auto _ : state) {
+        sources[0] = sources[0].copyWith({.label = QStringLiteral("Renamed %1").arg(++round)});
+        auto task = storage->setSources(sources);
+        state.PauseTiming();
+        wait(std::move(task));
+        state.ResumeTiming();
+    }
+}
+
 void toggleFavourite(benchmark::State& state)
 {
     const auto storage = wait(Storage::open(fixture().options));
@@ -139,5 +161,6 @@ BENCHMARK(init)->Unit(benchmark::kMillisecond);
 BENCHMARK(cachedSourceServers)->Unit(benchmark::kMillisecond);
 // Each iteration waits for a whole 5 MB write outside the timing, so the counts stay fixed.
 BENCHMARK(setCachedSourceServers)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(setSources)->Iterations(20)->Unit(benchmark::kMillisecond);
 BENCHMARK(toggleFavourite)->Iterations(200)->Unit(benchmark::kMicrosecond);
 BENCHMARK(plainGetter)->Unit(benchmark::kNanosecond);

@@ -491,6 +491,16 @@ void TestStorage::withoutKeychain()
 
     runTask(s->setSources({subscription(QStringLiteral("sub_only"))}));
     QCOMPARE(open()->sources().first().id(), QStringLiteral("sub_only"));
+
+    // The same with a list this run set: held in the file while it waits, back in place once it fails.
+    auto second = s->setSources({account(QStringLiteral("acc_later"), QStringLiteral("pw"), std::nullopt)});
+    runTask(s->setHttpPort(4001));
+    const QByteArray held = fileBytes(prefs());
+    QVERIFY(held.contains("sub_only") && !held.contains("acc_later"));
+    failsWithSentence(std::move(second));
+    QCOMPARE(s->sources().size(), 1);
+    QCOMPARE(s->sources().first().id(), QStringLiteral("sub_only"));
+    QCOMPARE(open()->httpPort(), 4001);
 }
 
 const korvtest::SuiteRegistration testStorageSuite{"test_storage", korvtest::run<TestStorage>};

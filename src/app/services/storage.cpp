@@ -179,6 +179,19 @@ Json serversJson(const QMap<QString, QList<ServerConfig>>& servers)
     return map;
 }
 
+// The file never carries a source's secrets: "" and null stand in their place.
+Json sourcesJson(const QList<LocationSource>& sources)
+{
+    Json list = Json::array();
+    for (const LocationSource& source : sources) {
+        Json object = source.toJson();
+        object["password"] = "";
+        object["token"] = nullptr;
+        list.push_back(std::move(object));
+    }
+    return list;
+}
+
 } // namespace
 
 Storage::Storage(Options options, Json prefs)
@@ -187,7 +200,7 @@ Storage::Storage(Options options, Json prefs)
 {
     m_entries.reserve(prefs.size());
     for (auto& [name, value] : prefs.items()) {
-        m_entries.push_back({name, std::make_shared<const Json>(std::move(value)), nullptr, std::nullopt});
+        m_entries.push_back({name, std::make_shared<const Json>(std::move(value)), nullptr, nullptr, std::nullopt});
     }
 }
 
@@ -206,7 +219,10 @@ QByteArray Storage::serialise(const Snapshot& snapshot)
         first = false;
         out.append(JsonText::compact(Json(entry.key)));
         out.append(':');
-        out.append(entry.value ? JsonText::compact(*entry.value) : JsonText::compact(serversJson(*entry.servers)));
+        const Value& value = entry.value;
+        out.append(value.json          ? JsonText::compact(*value.json)
+                       : value.servers ? JsonText::compact(serversJson(*value.servers))
+                                       : JsonText::compact(sourcesJson(*value.sources)));
     }
     out.append('}');
     return out;
@@ -300,6 +316,7 @@ void Storage::setEntry(const char* name, std::shared_ptr<const Json> value)
             if (value) {
                 it->value = std::move(value);
                 it->servers.reset();
+                releaseOnWorker(std::exchange(it->sources, nullptr));
                 it->decodable = true;
             } else {
                 m_entries.erase(it);
@@ -308,7 +325,7 @@ void Storage::setEntry(const char* name, std::shared_ptr<const Json> value)
         }
     }
     if (value) {
-        m_entries.push_back({name, std::move(value), nullptr, true});
+        m_entries.push_back({name, std::move(value), nullptr, nullptr, true});
     }
 }
 
@@ -323,7 +340,46 @@ void Storage::setServers(std::shared_ptr<const ServerMap> servers)
             return;
         }
     }
-    m_entries.push_back({key::sourceServers, nullptr, std::move(servers), true});
+    m_entries.push_back({key::sourceServers, nullptr, std::move(servers), nullptr, true});
+}
+
+void Storage::setSourceList(std::shared_ptr<const SourceList> sources)
+{
+    ++m_generation;
+    for (Entry& entry : m_entries) {
+        if (entry.key == key::sources) {
+            releaseOnWorker(std::exchange(entry.value, nullptr));
+            releaseOnWorker(std::exchange(entry.sources, std::move(sources)));
+            entry.decodable = true;
+            return;
+        }
+    }
+    m_entries.push_back({key::sources, nullptr, nullptr, std::move(sources), true});
+}
+
+Storage::Value Storage::valueIn(const Entry& entry)
+{
+    if (entry.value) {
+        return {entry.value, nullptr, nullptr};
+    }
+    return {nullptr, entry.servers, entry.sources};
+}
+
+Storage::Value Storage::valueOf(const char* name) const
+{
+    const Entry* entry = find(name);
+    return entry ? valueIn(*entry) : Value{};
+}
+
+void Storage::restore(const char* name, Value value)
+{
+    if (value.sources) {
+        setSourceList(std::move(value.sources));
+    } else if (value.servers) {
+        setServers(std::move(value.servers));
+    } else {
+        setEntry(name, std::move(value.json));
+    }
 }
 
 bool Storage::read(const Pref<bool>& pref) const
@@ -492,10 +548,10 @@ void Storage::startWrite()
         if (m_sourcesOnDiskHeld && entry.key == key::sources) {
             continue;
         }
-        snapshot.push_back({entry.key, entry.value, entry.value ? nullptr : entry.servers});
+        snapshot.push_back({entry.key, valueIn(entry)});
     }
-    if (m_sourcesOnDiskHeld && m_sourcesOnDisk) {
-        snapshot.push_back({key::sources, m_sourcesOnDisk, nullptr});
+    if (m_sourcesOnDiskHeld && (m_sourcesOnDisk.json || m_sourcesOnDisk.sources)) {
+        snapshot.push_back({key::sources, m_sourcesOnDisk});
     }
     // Detached: it reports through writeFinished, which every waiting setter awaits.
     runWrite(QPointer<Storage>(this), m_options.folder, std::move(snapshot), m_pendingCopies, m_generation);

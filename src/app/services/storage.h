@@ -181,21 +181,30 @@ public:
 
 private:
     using ServerMap = QMap<QString, QList<ServerConfig>>;
+    using SourceList = QList<LocationSource>;
+    // A key's value as JSON, or as the records that stand in for it until the writer thread turns them into JSON:
+    // that keeps the conversion of 5,000 servers or 10,000 sources off the UI thread.
+    struct Value
+    {
+        std::shared_ptr<const Json> json;
+        std::shared_ptr<const ServerMap> servers; // source_servers
+        std::shared_ptr<const SourceList> sources; // location_sources, secrets still in them
+    };
     struct Entry
     {
         std::string key;
-        std::shared_ptr<const Json> value; // null only while `servers` stands in for it
-        // source_servers as records: what the setter was given, or what the first read decoded. While `value` is
-        // null the writer thread turns it into JSON, which keeps 5,000 servers' conversion off the UI thread.
+        std::shared_ptr<const Json> value; // null only while records stand in for it
+        // source_servers as records: what the setter was given, or what the first read decoded.
         mutable std::shared_ptr<const ServerMap> servers;
+        // location_sources as the setter gave them; a read of stored JSON is not kept.
+        std::shared_ptr<const SourceList> sources;
         // Whether the key's record reader accepts the value; unknown until first read.
         mutable std::optional<bool> decodable;
     };
     struct SnapshotEntry
     {
         std::string key;
-        std::shared_ptr<const Json> value;
-        std::shared_ptr<const ServerMap> servers; // when value is null
+        Value value;
     };
     // What the credential store confirmed for one entry; `failed` means unknown, never absent.
     struct Secret
@@ -234,6 +243,11 @@ private:
     bool undecodable(const char* key) const;
     void setEntry(const char* key, std::shared_ptr<const Json> value);
     void setServers(std::shared_ptr<const ServerMap> servers);
+    // What a key holds now (nothing when absent) and puts it back; for a list the setter may have to undo.
+    Value valueOf(const char* key) const;
+    static Value valueIn(const Entry& entry);
+    void restore(const char* key, Value value);
+    void setSourceList(std::shared_ptr<const SourceList> sources);
     static QByteArray serialise(const Snapshot& snapshot);
 
     // Completes once a write holding `generation` committed; throws StorageError when that write failed.
@@ -258,7 +272,7 @@ private:
     bool m_writing = false;
     QList<std::pair<QString, QByteArray>> m_pendingCopies;
     // While a setSources waits for its credentials, the file keeps the list it had.
-    std::shared_ptr<const Json> m_sourcesOnDisk;
+    Value m_sourcesOnDisk;
     bool m_sourcesOnDiskHeld = false;
     int m_credentialPhases = 0;
 

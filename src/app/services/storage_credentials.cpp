@@ -156,7 +156,10 @@ QCoro::Task<> Storage::moveLegacyCredentials()
 
 QList<LocationSource> Storage::sources() const
 {
-    auto list = decode<QList<LocationSource>>(sourcesKey, [](const Json& json) {
+    const Entry* entry = find(sourcesKey);
+    // A list the setter gave still holds its secrets; only the credential entries answer for them.
+    const bool given = entry && entry->sources;
+    auto list = given ? *entry->sources : decode<QList<LocationSource>>(sourcesKey, [](const Json& json) {
         if (!json.is_array()) {
             throw RecordError("not a list");
         }
@@ -170,10 +173,12 @@ QList<LocationSource> Storage::sources() const
         LocationSource::Fields fields = source.fields();
         if (const auto password = secret(passwordEntry(fields.id))) {
             fields.password = *password;
+        } else if (given) {
+            fields.password.clear();
         }
         if (const auto token = secret(tokenEntry(fields.id))) {
             fields.token = *token;
-        } else if (m_wanted.contains(tokenEntry(fields.id))) {
+        } else if (given || m_wanted.contains(tokenEntry(fields.id))) {
             fields.token.reset();
         }
         source = LocationSource(std::move(fields));
@@ -185,15 +190,10 @@ QCoro::Task<> Storage::setSources(QList<LocationSource> sources)
 {
     QPointer<Storage> self(this);
     QHash<QString, std::optional<QString>> wanted;
-    Json json = Json::array();
     for (const LocationSource& source : sources) {
         wanted.insert(passwordEntry(source.id()),
                       source.password().isEmpty() ? std::nullopt : std::optional<QString>(source.password()));
         wanted.insert(tokenEntry(source.id()), source.token());
-        Json object = source.toJson();
-        object["password"] = "";
-        object["token"] = nullptr;
-        json.push_back(std::move(object));
     }
     // Entries of sources no longer listed go too.
     for (auto it = m_confirmed.cbegin(); it != m_confirmed.cend(); ++it) {
@@ -216,9 +216,11 @@ QCoro::Task<> Storage::setSources(QList<LocationSource> sources)
         }
     }
 
-    const std::shared_ptr<const Json> old = shared(sourcesKey);
-    replaceRecords(sourcesKey, std::move(json));
-    const std::shared_ptr<const Json> ours = shared(sourcesKey);
+    // The list goes into the mirror as records; the writer thread turns it into JSON.
+    const Value old = valueOf(sourcesKey);
+    keepUnreadable(sourcesKey);
+    const auto ours = std::make_shared<const SourceList>(std::move(sources));
+    setSourceList(ours);
     for (const auto& [name, secretValue] : writes) {
         m_wanted.insert(name, secretValue);
     }
@@ -246,7 +248,7 @@ QCoro::Task<> Storage::setSources(QList<LocationSource> sources)
         }
         if (--m_credentialPhases == 0) {
             m_sourcesOnDiskHeld = false;
-            m_sourcesOnDisk.reset();
+            m_sourcesOnDisk = {};
             ++m_generation; // the list now goes into the next write
         }
         if (failure) {
@@ -257,8 +259,8 @@ QCoro::Task<> Storage::setSources(QList<LocationSource> sources)
             for (const QString& name : deletes) {
                 m_wanted.remove(name);
             }
-            if (shared(sourcesKey) == ours) {
-                setEntry(sourcesKey, old);
+            if (valueOf(sourcesKey).sources == ours) {
+                restore(sourcesKey, old);
             }
             throw StorageError(credentialFailure);
         }
