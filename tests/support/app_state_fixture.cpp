@@ -224,7 +224,22 @@ AppStateFixture::AppStateFixture(Options options)
         options.adjust(stateOptions);
     }
     m_stateOptions = stateOptions;
-    m_state = std::make_unique<AppState>(*m_storage, clock, timers, std::move(stateOptions));
+    makeState(std::move(stateOptions));
+}
+
+void AppStateFixture::makeState(AppStateOptions options)
+{
+    m_state = std::make_unique<AppState>(*m_storage, clock, timers, std::move(options));
+    AppState* state = m_state.get();
+    auto shown = std::make_shared<std::optional<QString>>();
+    QObject::connect(state, &AppState::changed, state, [state, shown] {
+        if (state->connectionError() != *shown) {
+            *shown = state->connectionError();
+            if (*shown) {
+                qInfo().noquote() << "tunnel error shown:" << **shown;
+            }
+        }
+    });
 }
 
 void AppStateFixture::endState()
@@ -244,7 +259,7 @@ void AppStateFixture::endState()
 AppState& AppStateFixture::restart()
 {
     endState();
-    m_state = std::make_unique<AppState>(*m_storage, clock, timers, m_stateOptions);
+    makeState(m_stateOptions);
     return *m_state;
 }
 

@@ -143,6 +143,9 @@ private:
     struct Lookups;
 
     void endState();
+    // Makes the state, and has every tunnel failure it shows printed: a wait for "connected" that times out
+    // shows only the state word, and under load the reason is what tells a slow machine from a fault.
+    void makeState(AppStateOptions options);
 
     QString m_corePath;
     QString m_cueFile;
