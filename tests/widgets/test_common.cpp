@@ -249,6 +249,17 @@ private slots:
         QTRY_COMPARE(toggle.clock()->state(), QAbstractAnimation::Stopped); // still again: no frames
     }
 
+    // A page sets its switches before it is shown; they appear in place instead of sliding there.
+    void switchSetBeforeShownDoesNotSlide()
+    {
+        KorvSwitch toggle(false, {});
+        toggle.setValue(true);
+        toggle.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&toggle));
+        QCOMPARE(toggle.knobPosition(), 1.0);
+        QCOMPARE(toggle.clock()->state(), QAbstractAnimation::Stopped);
+    }
+
     void switchPaintsTrackAndKnob_data() { addBrightnessRows(); }
     void switchPaintsTrackAndKnob()
     {

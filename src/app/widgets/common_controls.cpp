@@ -48,7 +48,9 @@ void KorvSwitch::setValue(bool value)
     }
     m_from = knobPosition();
     m_value = value;
-    m_sliding = true;
+    // A switch not on screen (a page syncing before it is shown) takes its value at once: a slide nobody saw
+    // would play when it appears.
+    m_sliding = isVisible();
     // A slide starts at the clock's current time; a stopped clock starts from 0 when shown.
     m_clock->reconsider();
     m_startedAt = m_clock->state() == QAbstractAnimation::Running ? m_clock->elapsed() : 0;
