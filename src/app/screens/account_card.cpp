@@ -194,6 +194,12 @@ bool AccountCard::deviceUsageWarns() const
 
 void AccountCard::setProfile(const Profile& profile)
 {
+    // The pill's colour follows the theme, so it is set even when the account is the same.
+    m_pill->setLook(profile.status(), profile.canConnect() ? KorvColors::accent() : KorvColors::warn(), false,
+                    SettingsGlyph::verifiedUser);
+    if (m_profile && m_profile->toJson() == profile.toJson()) {
+        return;
+    }
     const QString name = profile.name().isEmpty() ? profile.username() : profile.name();
     m_initials = initialsOf(name);
     m_name.setText(name);
@@ -202,8 +208,6 @@ void AccountCard::setProfile(const Profile& profile)
     m_usage.setText(trafficUsage(profile));
     m_owner.setText(profile.owner() ? QStringLiteral("via ") + *profile.owner() : QString());
     m_deviceUsage.setText(profile.ipLimit() > 0 ? deviceUsage(profile) : QString());
-    m_pill->setLook(profile.status(), profile.canConnect() ? KorvColors::accent() : KorvColors::warn(), false,
-                    SettingsGlyph::verifiedUser);
     m_quota->setPercent(profile.unlimited() ? 0 : profile.trafficPct());
     const bool devicesChanged = !m_profile || !sameDevices(m_profile->devices(), profile.devices())
         || m_profile->ipLimit() != profile.ipLimit();

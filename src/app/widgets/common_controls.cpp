@@ -340,7 +340,12 @@ StatusPill::StatusPill(const QString& label, const QColor& color, bool pulse, ch
 
 void StatusPill::setLook(const QString& label, const QColor& color, bool pulse, char32_t icon)
 {
-    m_label.setText(label.toUpper());
+    const QString upper = label.toUpper();
+    // Pages set every value on each sync; an unchanged look repaints nothing.
+    if (upper == m_label.source() && color == m_color && pulse == m_pulse && icon == m_icon) {
+        return;
+    }
+    m_label.setText(upper);
     m_color = color;
     m_pulse = pulse;
     m_icon = icon;

@@ -31,6 +31,9 @@ QuotaBar::QuotaBar(qreal percent, qreal height, QWidget* parent)
 
 void QuotaBar::setPercent(qreal percent)
 {
+    if (percent == m_percent || (std::isnan(percent) && std::isnan(m_percent))) {
+        return;
+    }
     m_percent = percent;
     update();
 }

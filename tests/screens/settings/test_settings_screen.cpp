@@ -13,6 +13,7 @@
 #include "blocked_folder.h"
 #include "engine_support.h"
 #include "host_recorders.h"
+#include "paint_counter.h"
 #include "screens/account_card.h"
 #include "screens/app_tunnels_screen.h"
 #include "screens/settings_pages.h"
@@ -463,6 +464,29 @@ private slots:
         }
         QTRY_COMPARE(card->deviceUsageText(), devices);
         QCOMPARE(card->deviceUsageWarns(), warns);
+    }
+
+    // A notification that changes nothing the page shows repaints none of it, the account card included.
+    void unchangedNotificationRepaintsNothing()
+    {
+        Page page;
+        QVERIFY(page.fixture.signIn());
+        auto* card = page.screen->findChild<AccountCard*>();
+        QTRY_VERIFY(card->isVisible());
+        QTRY_VERIFY(!page.screen->appVersion().isEmpty());
+        korvtest::PaintCounter counter;
+        const auto watch = [&] {
+            page.window.installEventFilter(&counter);
+            for (QWidget* widget : page.window.findChildren<QWidget*>()) {
+                widget->installEventFilter(&counter);
+            }
+        };
+        // Switches that were moving when the page opened, and the first frames, settle first.
+        QTest::qWait(400);
+        watch();
+        emit page.fixture.state().changed();
+        QTest::qWait(100);
+        QCOMPARE(counter.paints, 0);
     }
 
     void releaseADeviceOnlyAfterConfirm()
