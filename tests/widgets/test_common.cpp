@@ -2,8 +2,10 @@
 #include <limits>
 
 #include <QLabel>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include "paint_check.h"
 #include "suite_registry.h"
@@ -453,6 +455,33 @@ private slots:
         pill.clock()->setCurrentTime(ms);
         QVERIFY(qAbs(pill.pulsePhase() - phase) < 1e-9);
         QCOMPARE(pill.text(), QStringLiteral("PROTECTED"));
+    }
+
+    // A pulse frame repaints only around the dot; what the window shows after many frames is the whole pill.
+    void pulseFramesLeaveTheWholePicture()
+    {
+        korvtest::PaintHost host(QSize(200, 60));
+        auto* pill = new StatusPill(QStringLiteral("Live"), KorvColors::accent(), true, 0, &host);
+        pill->move(20, 16);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        QWindow* window = host.windowHandle();
+        const auto shown = [&] { return window->screen()->grabWindow(host.winId()).toImage(); };
+        for (int ms = 0; ms <= 2200; ms += 110) {
+            pill->clock()->setCurrentTime(ms);
+            QApplication::processEvents();
+        }
+        const QImage frames = shown();
+        host.repaint();
+        const QImage whole = shown();
+        QCOMPARE(frames.size(), whole.size());
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                if (!near(frames.pixelColor(x, y), whole.pixelColor(x, y))) {
+                    QFAIL(qPrintable(QStringLiteral("differs at %1, %2").arg(x).arg(y)));
+                }
+            }
+        }
     }
 
     void reducedMotionStandsStill()

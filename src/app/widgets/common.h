@@ -345,6 +345,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    QPointF dotCentre() const;
+    // What a pulse frame changes.
+    QRect dotArea() const;
+
     ElidedLine m_label;
     QColor m_color;
     bool m_pulse;

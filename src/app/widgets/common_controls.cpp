@@ -335,7 +335,20 @@ StatusPill::StatusPill(const QString& label, const QColor& color, bool pulse, ch
     , m_clock(new FrameClock(this, [this] { return m_pulse && !m_icon && !m_clock->motionReduced(); }))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(m_clock, &FrameClock::ticked, this, qOverload<>(&QWidget::update));
+    // Only the dot pulses: a frame repaints its square, and so less of the card and page beneath the pill.
+    connect(m_clock, &FrameClock::ticked, this, [this] { update(dotArea()); });
+}
+
+QPointF StatusPill::dotCentre() const
+{
+    return {13 + 3, height() / 2.0};
+}
+
+QRect StatusPill::dotArea() const
+{
+    const qreal reach = 3 + 4 + SoftShadow::reach(2) + 1;
+    const QPointF centre = dotCentre();
+    return QRectF(centre - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)).toAlignedRect() & rect();
 }
 
 void StatusPill::setLook(const QString& label, const QColor& color, bool pulse, char32_t icon)
@@ -385,7 +398,7 @@ void StatusPill::paintEvent(QPaintEvent*)
         KorvIcons::paint(painter, QPointF(x + 6, cy), m_icon, 12, m_color);
         x += 12 + 6;
     } else {
-        const QPointF centre(x + 3, cy);
+        const QPointF centre = dotCentre();
         if (m_pulse) {
             const qreal t = pulsePhase();
             SoftShadow::paintCircle(painter, centre, 3 + 4 * t, 2, withAlpha(m_color, (1 - t) * 0.5));
