@@ -1,18 +1,23 @@
 // The sign-in, sources and statistics pages over the real state, offscreen at 1020×700: each page built and first
 // painted; 10,000 sources (a wheel step painted, a notification changing one card, objects and memory from 50
 // up); the statistics page connected through the stand-in core with three sources and the log open, one new log
-// line a sample (sample to page painted); and the paste sheet opened over a 5 MB clipboard.
+// line a sample (sample to page painted), and its CPU over 30 s against the engine alone; and the paste sheet
+// opened over a 5 MB clipboard.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <QApplication>
 #include <QClipboard>
+#include <QEventLoop>
 #include <QFile>
 #include <QScrollBar>
+#include <QTimer>
 
 #include "app_state_fixture.h"
+#include "process_usage.h"
 #include "run_benchmarks.h"
 #include "screen_bench.h"
 #include "screens/add_source_sheets.h"
@@ -266,43 +271,64 @@ QByteArray logLine(int i)
     return line.left(120);
 }
 
-// Connected with three sources, the log open or closed: per statistics sample (every 100 ms from the core's
-// API), the time from the engine's sample to the page painted. Before each sample the core prints a line.
+// Connected through the stand-in core with three sources and its log of 500 lines, the statistics page shown with
+// the log open or closed. `interval` is the engine's sampling; unset, a user's.
+struct StatsWorld
+{
+    StatsWorld(bool logOpen, std::optional<std::chrono::milliseconds> interval)
+        : fixture({.systemProxy = false, .adjust = [interval](AppStateOptions& options) {
+                       if (interval) {
+                           options.engine.stats.interval = *interval;
+                       }
+                   }})
+    {
+        fixture.bootstrap();
+        addThreeSources(fixture);
+        QByteArray cue = R"({"lines": [)";
+        for (int i = 0; i < 500; ++i) {
+            cue += (i ? ",\"" : "\"") + logLine(i) + '"';
+        }
+        cue += "]}";
+        fixture.cueCore(cue);
+        AppState& state = fixture.state();
+        const QList<LocationSource> accounts = state.registry().accounts();
+        std::optional<ServerConfig> server;
+        for (const ServerConfig& candidate : state.servers()) {
+            if (!server && candidate.sourceId() == accounts.first().id()) {
+                server = candidate;
+            }
+        }
+        page = new StatsScreen(state, host.get());
+        page->setGeometry(host->rect());
+        page->show();
+        page->setLogExpanded(logOpen);
+        QApplication::processEvents();
+        fixture.run(state.connect(server));
+        // The engine's state arrives queued after the connect's last step.
+        korvbench::spinUntil([&] { return state.vpnState() == VpnState::connected; });
+        if (state.vpnState() != VpnState::connected) {
+            qFatal("bench: the tunnel did not come up: %s", qPrintable(state.connectionError().value_or(QString())));
+        }
+        korvbench::spinUntil([&] { return state.engine().log().size() >= 500; });
+    }
+    ~StatsWorld()
+    {
+        delete page;
+        korvbench::settle(fixture);
+    }
+
+    AppStateFixture fixture;
+    std::unique_ptr<QWidget> host = korvbench::window(pageSize);
+    StatsScreen* page = nullptr;
+};
+
+// Connected, the log open or closed: per statistics sample (every 100 ms from the core's API), the time from the
+// engine's sample to the page painted. Before each sample the core prints a line.
 void BM_StatsSampleToPainted(benchmark::State& run)
 {
-    const bool logOpen = run.range(0) != 0;
-    AppStateFixture fixture(
-        {.systemProxy = false, .adjust = [](AppStateOptions& options) { options.engine.stats.interval = 100ms; }});
-    fixture.bootstrap();
-    addThreeSources(fixture);
-    QByteArray cue = R"({"lines": [)";
-    for (int i = 0; i < 500; ++i) {
-        cue += (i ? ",\"" : "\"") + logLine(i) + '"';
-    }
-    cue += "]}";
-    fixture.cueCore(cue);
-    AppState& state = fixture.state();
-    const QList<LocationSource> accounts = state.registry().accounts();
-    std::optional<ServerConfig> server;
-    for (const ServerConfig& candidate : state.servers()) {
-        if (!server && candidate.sourceId() == accounts.first().id()) {
-            server = candidate;
-        }
-    }
-    const auto host = korvbench::window(pageSize);
-    auto* page = new StatsScreen(state, host.get());
-    page->setGeometry(host->rect());
-    page->show();
-    page->setLogExpanded(logOpen);
-    QApplication::processEvents();
-    fixture.run(state.connect(server));
-    // The engine's state arrives queued after the connect's last step.
-    korvbench::spinUntil([&] { return state.vpnState() == VpnState::connected; });
-    if (state.vpnState() != VpnState::connected) {
-        qFatal("bench: the tunnel did not come up: %s", qPrintable(state.connectionError().value_or(QString())));
-    }
-    DesktopVpnEngine& engine = state.engine();
-    korvbench::spinUntil([&] { return engine.log().size() >= 500; });
+    StatsWorld world(run.range(0) != 0, 100ms);
+    StatsScreen* page = world.page;
+    DesktopVpnEngine& engine = world.fixture.state().engine();
     CoreOutput core(AppStateFixture::corePid().value_or(0));
 
     korvbench::PaintClock clock;
@@ -352,8 +378,6 @@ void BM_StatsSampleToPainted(benchmark::State& run)
     run.counters["log_paint_ms"] = double(logPaintNs) / 1e6 / double(times.size());
     run.counters["unpainted"] = unpainted;
     run.counters["log_lines"] = page->logView()->lineCount();
-    delete page;
-    korvbench::settle(fixture);
 }
 BENCHMARK(BM_StatsSampleToPainted)
     ->ArgName("log_open")
@@ -362,6 +386,28 @@ BENCHMARK(BM_StatsSampleToPainted)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(150);
+
+// Connected at a user's sampling with the log open: this process's CPU over 30 s with the statistics page shown,
+// then over 30 s with the page gone, the engine alone.
+void BM_StatsShownCpu(benchmark::State& run)
+{
+    StatsWorld world(true, std::nullopt);
+    const qint64 self = QCoreApplication::applicationPid();
+    const auto spentOver = [self](std::chrono::milliseconds span) {
+        const double before = processCpuMs(self);
+        QEventLoop loop;
+        QTimer::singleShot(span, &loop, &QEventLoop::quit);
+        loop.exec();
+        return processCpuMs(self) - before;
+    };
+    for (auto _ : run) {
+        run.counters["shown_cpu_ms"] = spentOver(30s);
+        delete std::exchange(world.page, nullptr);
+        QApplication::processEvents();
+        run.counters["engine_alone_cpu_ms"] = spentOver(30s);
+    }
+}
+BENCHMARK(BM_StatsShownCpu)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The paste sheet over a 5 MB clipboard of links: from the tap to the sheet's first paint.
 void BM_PasteSheetFiveMegabytes(benchmark::State& run)
