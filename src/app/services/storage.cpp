@@ -329,32 +329,32 @@ void Storage::setEntry(const char* name, std::shared_ptr<const Json> value)
     }
 }
 
-void Storage::setServers(std::shared_ptr<const ServerMap> servers)
+template<typename Records>
+void Storage::setRecords(const char* name, std::shared_ptr<const Records> Entry::*field,
+                         std::shared_ptr<const Records> records)
 {
     ++m_generation;
     for (Entry& entry : m_entries) {
-        if (entry.key == key::sourceServers) {
+        if (entry.key == name) {
             releaseOnWorker(std::exchange(entry.value, nullptr));
-            releaseOnWorker(std::exchange(entry.servers, std::move(servers)));
+            releaseOnWorker(std::exchange(entry.*field, std::move(records)));
             entry.decodable = true;
             return;
         }
     }
-    m_entries.push_back({key::sourceServers, nullptr, std::move(servers), nullptr, true});
+    Entry entry{name, nullptr, nullptr, nullptr, true};
+    entry.*field = std::move(records);
+    m_entries.push_back(std::move(entry));
+}
+
+void Storage::setServers(std::shared_ptr<const ServerMap> servers)
+{
+    setRecords(key::sourceServers, &Entry::servers, std::move(servers));
 }
 
 void Storage::setSourceList(std::shared_ptr<const SourceList> sources)
 {
-    ++m_generation;
-    for (Entry& entry : m_entries) {
-        if (entry.key == key::sources) {
-            releaseOnWorker(std::exchange(entry.value, nullptr));
-            releaseOnWorker(std::exchange(entry.sources, std::move(sources)));
-            entry.decodable = true;
-            return;
-        }
-    }
-    m_entries.push_back({key::sources, nullptr, nullptr, std::move(sources), true});
+    setRecords(key::sources, &Entry::sources, std::move(sources));
 }
 
 Storage::Value Storage::valueIn(const Entry& entry)

@@ -248,6 +248,10 @@ private:
     static Value valueIn(const Entry& entry);
     void restore(const char* key, Value value);
     void setSourceList(std::shared_ptr<const SourceList> sources);
+    // Puts records in place of a key's JSON.
+    template<typename Records>
+    void setRecords(const char* key, std::shared_ptr<const Records> Entry::*field,
+                    std::shared_ptr<const Records> records);
     static QByteArray serialise(const Snapshot& snapshot);
 
     // Completes once a write holding `generation` committed; throws StorageError when that write failed.
