@@ -180,15 +180,7 @@ void BM_SourcesNotificationChangingOneCard(benchmark::State& run)
     AppState& state = world.fixture.state();
     SourceList* list = world.page->list();
     const QString id = list->rows().first().id;
-    qint64 notified = -1;
-    qint64 notifiedCpu = 0;
-    const QObject context;
-    QObject::connect(&state, &AppState::changed, &context, [&] {
-        if (notified < 0) {
-            notified = nowNs();
-            notifiedCpu = korvbench::threadCpuNs();
-        }
-    });
+    korvbench::FirstNotice notice(state);
     korvbench::PaintClock clock;
     for (SourceCard* card : list->viewport()->findChildren<SourceCard*>()) {
         clock.watch(card);
@@ -207,12 +199,12 @@ void BM_SourcesNotificationChangingOneCard(benchmark::State& run)
     int round = 0;
     for (auto _ : run) {
         wanted = QStringLiteral("Renamed %1").arg(++round);
-        notified = -1;
+        notice.at = -1;
         painted = -1;
         korvbench::Pending renaming(state.renameSource(id, wanted));
         korvbench::spinUntil([&] { return renaming.done() && painted >= 0; });
-        run.SetIterationTime(double(painted - notified) / 1e9);
-        cpu.push_back(double(paintedCpu - notifiedCpu) / 1e6);
+        run.SetIterationTime(double(painted - notice.at) / 1e9);
+        cpu.push_back(double(paintedCpu - notice.cpuAt) / 1e6);
     }
     run.counters["ui_cpu_median_ms"] = korvbench::percentile(cpu, 0.5);
     run.counters["ui_cpu_worst_ms"] = korvbench::percentile(cpu, 1.0);

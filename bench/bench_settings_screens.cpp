@@ -367,22 +367,14 @@ void BM_SettingsOneChangeToPainted(benchmark::State& run)
     SettingsScreen* page = world.show();
     AppState& state = world.fixture.state();
     auto* toggle = page->findChild<KorvSwitch*>(QStringLiteral("Detailed connect page"));
-    qint64 notified = -1;
-    qint64 notifiedCpu = 0;
-    const QObject context;
-    QObject::connect(&state, &AppState::changed, &context, [&] {
-        if (notified < 0) {
-            notified = nowNs();
-            notifiedCpu = korvbench::threadCpuNs();
-        }
-    });
+    korvbench::FirstNotice notice(state);
     korvbench::PaintClock clock;
     clock.watch(toggle);
     bool wanted = toggle->value();
     qint64 painted = -1;
     qint64 paintedCpu = 0;
     clock.afterPaint = [&](QObject*) {
-        if (painted < 0 && notified >= 0 && toggle->value() == wanted) {
+        if (painted < 0 && notice.at >= 0 && toggle->value() == wanted) {
             painted = clock.lastEndNs;
             paintedCpu = clock.lastEndCpuNs;
         }
@@ -391,13 +383,13 @@ void BM_SettingsOneChangeToPainted(benchmark::State& run)
     std::vector<double> cpu;
     for (auto _ : run) {
         wanted = !wanted;
-        notified = -1;
+        notice.at = -1;
         painted = -1;
         korvbench::Pending flipping(state.setDetailedHome(wanted));
         korvbench::spinUntil([&] { return flipping.done() && painted >= 0; });
-        run.SetIterationTime(double(painted - notified) / 1e9);
-        times.push_back(double(painted - notified) / 1e6);
-        cpu.push_back(double(paintedCpu - notifiedCpu) / 1e6);
+        run.SetIterationTime(double(painted - notice.at) / 1e9);
+        times.push_back(double(painted - notice.at) / 1e6);
+        cpu.push_back(double(paintedCpu - notice.cpuAt) / 1e6);
         // The slide ends before the next change, so its frames are not counted in the next.
         korvbench::spinUntil([&] { return std::abs(toggle->knobPosition() - (wanted ? 1 : 0)) < 1e-6; }, 1000);
     }

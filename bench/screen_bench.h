@@ -88,6 +88,27 @@ protected:
     }
 };
 
+// When the state first notified since `at` was last set to -1, and the UI thread's CPU clock then.
+class FirstNotice
+{
+public:
+    explicit FirstNotice(AppState& state)
+    {
+        QObject::connect(&state, &AppState::changed, &m_context, [this] {
+            if (at < 0) {
+                at = nowNs();
+                cpuAt = threadCpuNs();
+            }
+        });
+    }
+
+    qint64 at = -1;
+    qint64 cpuAt = 0;
+
+private:
+    QObject m_context;
+};
+
 // A shown top-level widget of `size` that a page fills, as the shell's content area does.
 inline std::unique_ptr<QWidget> window(QSize size)
 {
