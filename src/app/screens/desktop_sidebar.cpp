@@ -130,15 +130,23 @@ public:
 
     void setProfile(const std::optional<Profile>& profile, bool collapsed)
     {
-        m_collapsed = collapsed;
         setVisible(profile.has_value());
         if (!profile) {
+            m_collapsed = collapsed;
             return;
         }
-        m_username.setText(profile->username());
-        m_remaining = quotaRemainingText(*profile);
-        m_days = quotaDaysText(*profile);
         m_bar->setPercent(quotaPercent(*profile));
+        const QString remaining = quotaRemainingText(*profile);
+        const QString days = quotaDaysText(*profile);
+        if (m_placed && collapsed == m_collapsed && profile->username() == m_username.source()
+            && remaining == m_remaining && days == m_days) {
+            return;
+        }
+        m_placed = true;
+        m_collapsed = collapsed;
+        m_username.setText(profile->username());
+        m_remaining = remaining;
+        m_days = days;
         setToolTip(collapsed ? plainToolTip(profile->username() + QLatin1Char('\n') + m_remaining
                                             + QStringLiteral(" left · ") + m_days)
                              : QString());
@@ -192,6 +200,7 @@ private:
 
     QuotaBar* m_bar;
     bool m_collapsed = false;
+    bool m_placed = false;
     ElidedLine m_username;
     QString m_remaining;
     QString m_days;
@@ -318,8 +327,11 @@ void DesktopSidebar::refresh()
     item(PageKey::locations)->setBadge(servers > 0 ? std::optional(QString::number(servers)) : std::nullopt);
     item(PageKey::accounts)->setBadge(sources > 0 ? std::optional(QString::number(sources)) : std::nullopt);
 
-    m_brand.setText(m_state.brand());
+    const QString brand = m_state.brand();
+    const QString mode = m_mode;
     const bool isProtected = m_state.vpnState() == VpnState::connected;
+    bool changed = brand != m_brand.source() || isProtected != m_protected;
+    m_brand.setText(brand);
     if (isProtected != m_protected) {
         m_protected = isProtected;
         m_protectedColour.setTarget(isProtected ? 1 : 0, now());
@@ -341,8 +353,12 @@ void DesktopSidebar::refresh()
     m_quota->setProfile(profile, m_collapsed);
     if (hadQuota != profile.has_value()) {
         place();
+        changed = true;
     }
-    update();
+    // Refreshed on every change of the state, statistics included: only a change the sidebar shows repaints it.
+    if (changed || mode != m_mode) {
+        update();
+    }
 }
 
 QString DesktopSidebar::statusText() const

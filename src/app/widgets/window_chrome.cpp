@@ -287,6 +287,10 @@ void KorvTitleBar::listen(bool on)
 
 void KorvTitleBar::setStatus(const QString& status, bool connected)
 {
+    // Set on every change of the state, statistics included: the same status repaints nothing.
+    if (status == m_status.source() && connected == m_connected) {
+        return;
+    }
     m_status.setText(status);
     m_connected = connected;
     m_dot.setTarget(connected ? 1 : 0, clockNow(m_clock));

@@ -7,6 +7,7 @@
 
 #include "app_state_fixture.h"
 #include "host_recorders.h"
+#include "paint_counter.h"
 #include "screens/desktop_sidebar.h"
 #include "screens/floating_tab_bar.h"
 #include "screens/quota_texts.h"
@@ -393,6 +394,32 @@ private slots:
         m_fixture->run(m_fixture->state().connect());
         QTRY_COMPARE_WITH_TIMEOUT(s.titleBar()->statusText(), QStringLiteral("Connected"), 20000);
         QCOMPARE(s.sidebar()->statusText(), QStringLiteral("Protected"));
+    }
+
+    // The state notifies on every statistics sample; one that changes nothing the chrome shows repaints none of it.
+    void anUnchangedNotificationRepaintsNoChrome()
+    {
+        QVERIFY(m_fixture->signIn());
+        KorvShell& s = shell();
+        settle();
+        QVERIFY(s.sidebar()->hasQuota());
+        // The first frames and the sidebar's eases end first.
+        QTest::qWait(500);
+        korvtest::PaintCounter counter;
+        for (QWidget* chrome : {static_cast<QWidget*>(s.titleBar()), static_cast<QWidget*>(s.sidebar())}) {
+            chrome->installEventFilter(&counter);
+            for (QWidget* part : chrome->findChildren<QWidget*>()) {
+                part->installEventFilter(&counter);
+            }
+        }
+        emit m_fixture->state().changed();
+        QTest::qWait(100);
+        QCOMPARE(counter.paints, 0);
+        // A change it shows still reaches it.
+        m_fixture->run(m_fixture->storage().setVpnMode(true));
+        emit m_fixture->state().changed();
+        QTRY_VERIFY(counter.paints > 0);
+        QCOMPARE(s.sidebar()->modeText(), QStringLiteral("VPN mode · full tunnel"));
     }
 
     void statusTexts()
