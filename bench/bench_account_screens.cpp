@@ -130,8 +130,28 @@ void BM_StatsPageBuiltAndPainted(benchmark::State& run)
 }
 BENCHMARK(BM_StatsPageBuiltAndPainted)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
+// A page of the state's, shown in a window of the page's size; its end lets the state's work finish.
+template<typename Page>
+struct PageWorld
+{
+    explicit PageWorld(AppStateFixture::Options options = {})
+        : fixture(std::move(options))
+    { }
+    ~PageWorld()
+    {
+        delete page;
+        korvbench::settle(fixture);
+    }
+    PageWorld(const PageWorld&) = delete;
+    PageWorld& operator=(const PageWorld&) = delete;
+
+    AppStateFixture fixture;
+    std::unique_ptr<QWidget> host = korvbench::window(pageSize);
+    Page* page = nullptr;
+};
+
 // The sources page over `count` sources, shown.
-struct SourcesWorld
+struct SourcesWorld : PageWorld<SourcesScreen>
 {
     explicit SourcesWorld(int count)
     {
@@ -142,15 +162,6 @@ struct SourcesWorld
         page->show();
         QApplication::processEvents();
     }
-    ~SourcesWorld()
-    {
-        delete page;
-        korvbench::settle(fixture);
-    }
-
-    AppStateFixture fixture;
-    std::unique_ptr<QWidget> host = korvbench::window(pageSize);
-    SourcesScreen* page = nullptr;
 };
 
 void BM_SourcesWheelStep(benchmark::State& run)
@@ -265,14 +276,14 @@ QByteArray logLine(int i)
 
 // Connected through the stand-in core with three sources and its log of 500 lines, the statistics page shown with
 // the log open or closed. `interval` is the engine's sampling; unset, a user's.
-struct StatsWorld
+struct StatsWorld : PageWorld<StatsScreen>
 {
     StatsWorld(bool logOpen, std::optional<std::chrono::milliseconds> interval)
-        : fixture({.systemProxy = false, .adjust = [interval](AppStateOptions& options) {
-                       if (interval) {
-                           options.engine.stats.interval = *interval;
-                       }
-                   }})
+        : PageWorld({.systemProxy = false, .adjust = [interval](AppStateOptions& options) {
+                         if (interval) {
+                             options.engine.stats.interval = *interval;
+                         }
+                     }})
     {
         fixture.bootstrap();
         addThreeSources(fixture);
@@ -303,15 +314,6 @@ struct StatsWorld
         }
         korvbench::spinUntil([&] { return state.engine().log().size() >= 500; });
     }
-    ~StatsWorld()
-    {
-        delete page;
-        korvbench::settle(fixture);
-    }
-
-    AppStateFixture fixture;
-    std::unique_ptr<QWidget> host = korvbench::window(pageSize);
-    StatsScreen* page = nullptr;
 };
 
 // Connected, the log open or closed: per statistics sample (every 100 ms from the core's API), the time from the
