@@ -5,13 +5,41 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QHostAddress>
+#include <QRandomGenerator>
 #include <QTcpServer>
 
 namespace korvtest {
 
+namespace {
+
+// The lowest port the kernel gives outgoing connections; 0 when unknown.
+int firstEphemeralPort()
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (!range.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    return range.readAll().simplified().split(' ').value(0).toInt();
+}
+
+} // namespace
+
 quint16 freePort()
 {
+    // Below the range of outgoing connections: a port from that range, free when picked, can become the local
+    // end of any connection on the machine before the program under test binds it. Random, so that suites
+    // running side by side rarely meet on one.
+    constexpr int lowest = 10000;
+    const int below = firstEphemeralPort();
+    for (int tries = 0; below > lowest + 100 && tries < 100; ++tries) {
+        const auto port = quint16(lowest + QRandomGenerator::global()->bounded(below - lowest));
+        QTcpServer server;
+        if (server.listen(QHostAddress::LocalHost, port)) {
+            return port;
+        }
+    }
     QTcpServer server;
     if (!server.listen(QHostAddress::LocalHost, 0)) {
         qFatal("free port: cannot listen on loopback");

@@ -4,7 +4,7 @@
 
 namespace korvtest {
 
-// A loopback TCP port that was free a moment ago.
+// A loopback TCP port that was free a moment ago, outside the range the kernel gives outgoing connections.
 quint16 freePort();
 
 // A loopback TCP port held closed while this lives: bound, so no other suite running beside this one can take it,
