@@ -141,7 +141,12 @@ public:
     {
         const int reach = qCeil(SoftShadow::reach(34));
         const QRect area = box.adjusted(-reach, -reach + 14, reach, reach + 14);
-        m_box = QRectF(box.translated(-area.topLeft()));
+        const QRectF inside(box.translated(-area.topLeft()));
+        // Placed again on every rebuild; a shadow that stays where it was repaints nothing (nor the page under it).
+        if (area == geometry() && inside == m_box) {
+            return;
+        }
+        m_box = inside;
         setGeometry(area);
         update();
     }

@@ -10,6 +10,7 @@
 #include "paint_counter.h"
 #include "screens/desktop_sidebar.h"
 #include "screens/floating_tab_bar.h"
+#include "screens/home_detailed.h"
 #include "screens/quota_texts.h"
 #include "screens/shell.h"
 #include "screens/sidebar_item.h"
@@ -396,7 +397,8 @@ private slots:
         QCOMPARE(s.sidebar()->statusText(), QStringLiteral("Protected"));
     }
 
-    // The state notifies on every statistics sample; one that changes nothing the chrome shows repaints none of it.
+    // The state notifies on every statistics sample; one that changes nothing shown repaints neither the chrome nor
+    // the page as a whole (the map's own frames repaint what lies over them).
     void anUnchangedNotificationRepaintsNoChrome()
     {
         QVERIFY(m_fixture->signIn());
@@ -411,6 +413,11 @@ private slots:
             for (QWidget* part : chrome->findChildren<QWidget*>()) {
                 part->installEventFilter(&counter);
             }
+        }
+        QWidget* page = s.findChild<DetailedHome*>();
+        QVERIFY(page);
+        for (QWidget* below = page; below != &s; below = below->parentWidget()) {
+            below->installEventFilter(&counter);
         }
         emit m_fixture->state().changed();
         QTest::qWait(100);
