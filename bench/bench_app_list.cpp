@@ -11,10 +11,9 @@
 #include <sys/wait.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 
+#include "loop_gap.h"
 #include "services/app_list.h"
 #include "services/command_runner.h"
 
@@ -69,23 +68,18 @@ void appListRunning(benchmark::State& state)
     CommandRunner::setCommandFolder(QStringLiteral(KORV_BUNDLE_DIR));
     const Crowd crowd(500);
 
-    qint64 worstStall = 0;
+    double worstStall = 0;
     qsizetype count = 0;
     for (auto _ : state) {
         QEventLoop loop;
-        QElapsedTimer sinceTick;
-        qint64 stall = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] { stall = std::max(stall, sinceTick.restart()); });
-        sinceTick.start();
-        ticker.start();
+        korvbench::LoopGap gap;
         auto task = listInto(&count, &loop);
         loop.exec();
-        worstStall = std::max(worstStall, stall);
+        gap.end();
+        worstStall = std::max(worstStall, gap.ms());
     }
     state.counters["entries"] = double(count);
-    state.counters["max_stall_ms"] = double(worstStall);
+    state.counters["max_stall_ms"] = worstStall;
 }
 
 } // namespace

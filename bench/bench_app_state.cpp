@@ -3,7 +3,6 @@
 // from a fixture on its own thread (the longest gap of a 1 ms timer on the UI thread meanwhile), the parse of one
 // body, which the refresh runs on a worker thread, and building the engine options for a connect.
 #include <algorithm>
-#include <ctime>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,10 +14,10 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
 
 #include "base/app_paths.h"
 #include "http_fixture.h"
+#include "loop_gap.h"
 #include "manual_clock.h"
 #include "manual_timers.h"
 #include "models/app_binding.h"
@@ -185,14 +184,6 @@ void BM_EngineStateEvents(benchmark::State& run)
 }
 BENCHMARK(BM_EngineStateEvents)->Unit(benchmark::kMillisecond);
 
-// The CPU time the calling thread has used, in ms.
-double threadCpuMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
 // A refresh of the five subscriptions while a 1 ms timer on the UI thread records its longest gap. On a shared
 // machine a gap also holds time other processes took from the core, so the UI thread's own CPU time between two
 // ticks is the second figure: the work that ran on the loop in one go.
@@ -202,21 +193,11 @@ void BM_RefreshKeepsTheLoopMoving(benchmark::State& run)
     double longestGap = 0;
     double longestBusy = 0;
     for (auto _ : run) {
-        QElapsedTimer sinceTick;
-        sinceTick.start();
-        double cpuAtTick = threadCpuMs();
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const double cpu = threadCpuMs();
-            longestGap = std::max(longestGap, double(sinceTick.nsecsElapsed()) / 1e6);
-            longestBusy = std::max(longestBusy, cpu - cpuAtTick);
-            sinceTick.restart();
-            cpuAtTick = cpu;
-        });
-        ticker.start();
+        korvbench::LoopGap gap;
         korvtest::runTask(world.state->refresh(), std::chrono::minutes(5));
-        ticker.stop();
+        gap.end();
+        longestGap = std::max(longestGap, gap.ms());
+        longestBusy = std::max(longestBusy, gap.busiestMs());
     }
     run.counters["longest_gap_ms"] = longestGap;
     run.counters["longest_busy_ms"] = longestBusy;

@@ -19,7 +19,6 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
-#include <QTimer>
 
 #include "app_state_fixture.h"
 #include "run_benchmarks.h"
@@ -380,21 +379,11 @@ void BM_LocationsTestAll(benchmark::State& run)
     for (auto _ : run) {
         servers.listeners.resetPeak();
         const int rebuildsBefore = page.screen->rebuildCount();
-        qint64 last = nowNs();
-        double gap = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 now = nowNs();
-            gap = std::max(gap, double(now - last) / 1e6);
-            last = now;
-        });
-        ticker.start();
+        korvbench::LoopGap gap;
         page.screen->testAll()->button()->click();
         korvbench::spinUntil([&] { return !state.pingingAll(); }, 120000);
-        ticker.stop();
-        gap = std::max(gap, double(nowNs() - last) / 1e6);
-        longestGap = std::max(longestGap, gap);
+        gap.end();
+        longestGap = std::max(longestGap, gap.ms());
         rebuilds = page.screen->rebuildCount() - rebuildsBefore;
     }
     run.counters["most_open"] = servers.listeners.peak();

@@ -21,7 +21,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -32,7 +31,6 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QTimer>
 
 #include "app_state_fixture.h"
 #include "engine_support.h"
@@ -160,46 +158,6 @@ void searchKeystrokes(benchmark::State& run, QWidget* root, QLineEdit* field, QC
     }
     steps.report(run);
 }
-
-// The longest gap between the ticks of a 1 ms timer since it was made: how long the loop stood still. With the
-// UI thread's CPU time in that gap, a stall of ours tells apart from the core given to another program.
-class LongestGap
-{
-public:
-    LongestGap()
-    {
-        m_clock.start();
-        m_lastCpu = korvbench::threadCpuNs();
-        m_ticks.setInterval(1);
-        QObject::connect(&m_ticks, &QTimer::timeout, &m_ticks, [this] { tick(); });
-        m_ticks.start();
-    }
-    // Counts the time since the last tick as a gap too.
-    void end() { tick(); }
-    qint64 ms() const { return m_longest; }
-    double cpuMs() const { return double(m_longestCpu) / 1e6; }
-    qint64 elapsedMs() const { return m_clock.elapsed(); }
-
-private:
-    void tick()
-    {
-        const qint64 now = m_clock.elapsed();
-        const qint64 cpu = korvbench::threadCpuNs();
-        if (now - m_last > m_longest) {
-            m_longest = now - m_last;
-            m_longestCpu = cpu - m_lastCpu;
-        }
-        m_last = now;
-        m_lastCpu = cpu;
-    }
-
-    QElapsedTimer m_clock;
-    QTimer m_ticks;
-    qint64 m_last = 0;
-    qint64 m_lastCpu = 0;
-    qint64 m_longest = 0;
-    qint64 m_longestCpu = 0;
-};
 
 // The bundle's commands, with a tasklist that lists `count` programs of their own names.
 QString commandsListing(const QString& parent, int count)
@@ -641,15 +599,15 @@ void BM_SplitScanFiveHundredProcessesStall(benchmark::State& run)
     std::vector<double> gaps;
     std::vector<double> gapsCpu;
     for (auto _ : run) {
-        LongestGap gap;
+        korvbench::LoopGap gap;
         page->loadRunning();
         waitForScan(page);
         for (int turn = 0; turn < 3; ++turn) {
             QApplication::processEvents();
         }
         gap.end();
-        run.SetIterationTime(double(gap.elapsedMs()) / 1e3);
-        gaps.push_back(double(gap.ms()));
+        run.SetIterationTime(gap.elapsedMs() / 1e3);
+        gaps.push_back(gap.ms());
         gapsCpu.push_back(gap.cpuMs());
     }
     run.counters["longest_gap_ms"] = korvbench::percentile(gaps, 1.0);
@@ -691,12 +649,12 @@ void BM_PasteTenThousandRulesStall(benchmark::State& run)
         }
         run.ResumeTiming();
 
-        LongestGap gap;
+        korvbench::LoopGap gap;
         add->click();
         korvbench::spinUntil([&] { return folder.storage->tunnelRules().size() >= 10000; }, 20000);
         korvtest::runTask(folder.storage->flush());
         gap.end();
-        run.counters["longest_stall_ms"] = double(gap.ms());
+        run.counters["longest_stall_ms"] = gap.ms();
         run.counters["stall_ui_cpu_ms"] = gap.cpuMs();
     }
 }

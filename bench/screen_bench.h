@@ -4,7 +4,6 @@
 // events, percentiles, the process's resident memory, and the end of a fixture's work before it goes.
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,6 +18,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "app_state_fixture.h"
+#include "loop_gap.h"
 
 namespace korvbench {
 
@@ -31,14 +31,6 @@ inline qint64 nowNs()
         return started;
     }();
     return clock.nsecsElapsed();
-}
-
-// CPU time of the calling thread: on a machine shared with other work, what the UI thread itself spent.
-inline qint64 threadCpuNs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
 }
 
 // Handles the paint events of the widgets it watches itself, so it knows what each cost and when the last ended.
