@@ -364,14 +364,19 @@ private slots:
         map.selectedId = map.nodes[17].id;
         MapPaintCache cache;
         const QList<MapLabel> labels = map.labels(frameSize, cache);
+        const auto overlapping = [](const QList<MapLabel>& placed) -> QString {
+            for (qsizetype i = 0; i < placed.size(); ++i) {
+                for (qsizetype j = i + 1; j < placed.size(); ++j) {
+                    if (placed[i].box.intersects(placed[j].box)) {
+                        return placed[i].text + QStringLiteral(" / ") + placed[j].text;
+                    }
+                }
+            }
+            return {};
+        };
         QVERIFY(labels.size() > 1);
         QVERIFY2(labels.size() < 30, "the cities are dense enough to crowd");
-        for (qsizetype i = 0; i < labels.size(); ++i) {
-            for (qsizetype j = i + 1; j < labels.size(); ++j) {
-                QVERIFY2(!labels[i].box.intersects(labels[j].box),
-                         qPrintable(labels[i].text + QStringLiteral(" / ") + labels[j].text));
-            }
-        }
+        QVERIFY2(overlapping(labels).isEmpty(), qPrintable(overlapping(labels)));
         QVERIFY(labels.first().kind == MapLabel::Kind::selected);
         QCOMPARE(labels.first().text, map.nodes[17].city.toUpper());
         QCOMPARE(labels.first().anchor, map.toScreen(map.nodes[17].lonLat) - QPointF(0, 20));
@@ -380,6 +385,12 @@ private slots:
         map.zoom = 5;
         map.pan = -map.projection.projectPoint(QPointF(12, 48)) * 5 + QPointF(510, 350);
         QVERIFY(map.labels(frameSize, cache).size() > labels.size() + 5);
+        // Crowded across the left edge, where boxes reach past the canvas.
+        map.zoom = 2;
+        map.pan = -map.projection.projectPoint(QPointF(12, 48)) * 2 + QPointF(0, 350);
+        const QList<MapLabel> atEdge = map.labels(frameSize, cache);
+        QVERIFY(std::any_of(atEdge.cbegin(), atEdge.cend(), [](const MapLabel& l) { return l.box.left() < 0; }));
+        QVERIFY2(overlapping(atEdge).isEmpty(), qPrintable(overlapping(atEdge)));
         map.showLabels = false;
         QVERIFY(map.labels(frameSize, cache).isEmpty());
     }

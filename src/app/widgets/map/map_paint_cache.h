@@ -109,6 +109,12 @@ struct MapPaintCache::Data
     QHash<quint32, MapSprite> nodes;
     // Label pictures (glyphs over their halo) by text, colours and pixel ratio; cost in KiB.
     QCache<QString, MapSprite> labels{16 * 1024};
-    // Label widths by text, for placing labels without laying them out again.
-    QHash<QString, qreal> labelWidths;
+    // A label's shown text and width by the city it names, for placing labels without making the text or laying
+    // it out again.
+    struct LabelText
+    {
+        QString text;
+        qreal width = 0;
+    };
+    QHash<QString, LabelText> labelTexts;
 };

@@ -185,6 +185,17 @@ QImage newImage(QSizeF size, qreal dpr, QImage::Format format)
     return image;
 }
 
+// The old picture's memory when it fits and nothing else holds it: a fresh canvas-sized image costs more in page
+// faults than its paint on a zoom step.
+QImage reusedImage(QImage old, QSizeF size, qreal dpr, QImage::Format format)
+{
+    if (old.size() != (size * dpr).toSize() || old.format() != format || !old.isDetached()) {
+        return newImage(size, dpr, format);
+    }
+    old.setDevicePixelRatio(dpr);
+    return old;
+}
+
 // The drawn share of screen polylines and where a point at a distance lies, skipping zero-length segments.
 class Polyline
 {
@@ -269,26 +280,37 @@ const QFont& labelFont()
     return font;
 }
 
-// Boxes already placed, indexed by the grid cells they cover, so a dense map checks only its neighbours.
+// Boxes already placed, indexed by the grid cells they cover, so a dense map checks only its neighbours. The
+// cells cover `area`; a box or point beyond it counts in the nearest edge cells, which keeps every test exact.
 class LabelGrid
 {
 public:
+    explicit LabelGrid(const QRectF& area)
+        : m_origin(area.topLeft())
+        , m_columns(std::max(1, static_cast<int>(std::ceil(area.width() / cellSize))))
+        , m_rows(std::max(1, static_cast<int>(std::ceil(area.height() / cellSize))))
+        , m_cells(static_cast<qsizetype>(m_columns) * m_rows)
+    { }
+
     bool overlaps(const QRectF& box) const
     {
-        bool hit = false;
-        forCells(box, [&](quint64 cell) {
-            for (const int index : m_cells.value(cell)) {
-                if (m_boxes[index].intersects(box)) {
-                    hit = true;
-                    return;
+        const auto [left, top] = cellOf(box.topLeft());
+        const auto [right, bottom] = cellOf(box.bottomRight());
+        for (int row = top; row <= bottom; ++row) {
+            for (int column = left; column <= right; ++column) {
+                for (const int index : m_cells[static_cast<qsizetype>(row) * m_columns + column]) {
+                    if (m_boxes[index].intersects(box)) {
+                        return true;
+                    }
                 }
             }
-        });
-        return hit;
+        }
+        return false;
     }
     bool covers(QPointF point) const
     {
-        for (const int index : m_cells.value(cellOf(point.x(), point.y()))) {
+        const auto [column, row] = cellOf(point);
+        for (const int index : m_cells[static_cast<qsizetype>(row) * m_columns + column]) {
             if (m_boxes[index].contains(point)) {
                 return true;
             }
@@ -299,33 +321,30 @@ public:
     {
         const int index = static_cast<int>(m_boxes.size());
         m_boxes.append(box);
-        forCells(box, [&](quint64 cell) { m_cells[cell].append(index); });
-    }
-
-private:
-    static constexpr qreal cellSize = 64;
-    static quint64 cellOf(qreal x, qreal y)
-    {
-        const auto column = static_cast<qint32>(std::floor(x / cellSize));
-        const auto row = static_cast<qint32>(std::floor(y / cellSize));
-        return (static_cast<quint64>(static_cast<quint32>(column)) << 32) | static_cast<quint32>(row);
-    }
-    template<typename Visit>
-    static void forCells(const QRectF& box, Visit visit)
-    {
-        const auto left = static_cast<qint32>(std::floor(box.left() / cellSize));
-        const auto right = static_cast<qint32>(std::floor(box.right() / cellSize));
-        const auto top = static_cast<qint32>(std::floor(box.top() / cellSize));
-        const auto bottom = static_cast<qint32>(std::floor(box.bottom() / cellSize));
-        for (qint32 column = left; column <= right; ++column) {
-            for (qint32 row = top; row <= bottom; ++row) {
-                visit((static_cast<quint64>(static_cast<quint32>(column)) << 32) | static_cast<quint32>(row));
+        const auto [left, top] = cellOf(box.topLeft());
+        const auto [right, bottom] = cellOf(box.bottomRight());
+        for (int row = top; row <= bottom; ++row) {
+            for (int column = left; column <= right; ++column) {
+                m_cells[static_cast<qsizetype>(row) * m_columns + column].append(index);
             }
         }
     }
 
+private:
+    static constexpr qreal cellSize = 64;
+    std::pair<int, int> cellOf(QPointF point) const
+    {
+        // Clamped in floating point first: a point far off must not overflow the cast (fmax also takes NaN to 0).
+        const qreal column = std::fmin(std::fmax((point.x() - m_origin.x()) / cellSize, 0), m_columns - 1);
+        const qreal row = std::fmin(std::fmax((point.y() - m_origin.y()) / cellSize, 0), m_rows - 1);
+        return {static_cast<int>(column), static_cast<int>(row)};
+    }
+
+    QPointF m_origin;
+    int m_columns;
+    int m_rows;
+    QList<QList<int>> m_cells;
     QList<QRectF> m_boxes;
-    QHash<quint64, QList<int>> m_cells;
 };
 
 using Data = MapPaintCache::Data;
@@ -355,29 +374,28 @@ QList<MapLabel> placeLabels(const MapPainter& map, QSizeF size, const QList<QPoi
     const QFontMetricsF metrics(labelFont());
     const qreal height = metrics.height();
     const QRectF canvas(QPointF(), size);
-    if (cache.labelWidths.size() > 8192) {
-        cache.labelWidths.clear();
+    if (cache.labelTexts.size() > 8192) {
+        cache.labelTexts.clear();
     }
-    LabelGrid grid;
-    const auto place = [&](const QString& text, QPointF anchor, MapLabel::Kind kind) {
-        // Labels are at most 64 characters: one anchored this far out never reaches the canvas.
-        if (!canvas.adjusted(-400, 0, 400, height).contains(anchor)) {
-            return;
+    // Labels are at most 64 characters: one anchored this far out never reaches the canvas. The anchor is on the
+    // box's bottom edge: inside a placed box, the box overlaps it. Checked before a node's text is looked up: on a
+    // dense map most anchors fail here.
+    const QRectF reach = canvas.adjusted(-400, 0, 400, height);
+    LabelGrid grid(reach.adjusted(0, -height, 0, 0));
+    const auto open = [&](QPointF anchor) { return reach.contains(anchor) && !grid.covers(anchor); };
+    const auto place = [&](const QString& city, QPointF anchor, MapLabel::Kind kind) {
+        auto label = cache.labelTexts.constFind(city);
+        if (label == cache.labelTexts.cend()) {
+            QString text = mapLabelText(city).toUpper();
+            const qreal width = metrics.horizontalAdvance(text);
+            label = cache.labelTexts.insert(city, {std::move(text), width});
         }
-        // The anchor is on the box's bottom edge: inside a placed box, the box overlaps it.
-        if (grid.covers(anchor)) {
-            return;
-        }
-        auto width = cache.labelWidths.constFind(text);
-        if (width == cache.labelWidths.cend()) {
-            width = cache.labelWidths.insert(text, metrics.horizontalAdvance(text));
-        }
-        const QRectF box(anchor.x() - *width / 2, anchor.y() - height, *width, height);
+        const QRectF box(anchor.x() - label->width / 2, anchor.y() - height, label->width, height);
         if (!box.intersects(canvas) || grid.overlaps(box)) {
             return;
         }
         grid.add(box);
-        placed.append(MapLabel{text, anchor, box, kind});
+        placed.append(MapLabel{label->text, anchor, box, kind});
     };
     const auto nodeLabel = [&](qsizetype n) {
         const MapNode& node = map.nodes[n];
@@ -386,13 +404,19 @@ QList<MapLabel> placeLabels(const MapPainter& map, QSizeF size, const QList<QPoi
         }
         const bool isSelected = n == selected;
         const QPointF anchor = positions[n] - QPointF(0, isSelected ? 20 : 15);
-        place(mapLabelText(node.city).toUpper(), anchor, isSelected ? MapLabel::Kind::selected : MapLabel::Kind::node);
+        if (!open(anchor)) {
+            return;
+        }
+        place(node.city, anchor, isSelected ? MapLabel::Kind::selected : MapLabel::Kind::node);
     };
     if (selected >= 0) {
         nodeLabel(selected);
     }
     if (const std::optional<QPointF> home = finiteHome(map)) {
-        place(QStringLiteral("YOU"), map.toScreen(*home) - QPointF(0, 13), MapLabel::Kind::home);
+        const QPointF anchor = map.toScreen(*home) - QPointF(0, 13);
+        if (open(anchor)) {
+            place(QStringLiteral("YOU"), anchor, MapLabel::Kind::home);
+        }
     }
     for (qsizetype n = 0; n < map.nodes.size(); ++n) {
         if (n != selected) {
@@ -682,9 +706,11 @@ private:
         const qreal intro = std::clamp<qreal>(m_map.introProgress, 0, 1);
         const Data::WorldKey key{imageKey(), m_transform, intro, m_map.reducedMotion};
         if (m_cache.worldKey != key) {
-            QImage image = background().copy();
-            image.setDevicePixelRatio(m_dpr);
+            const QImage& plain = background();
+            QImage image = reusedImage(std::move(m_cache.world), m_size, m_dpr, plain.format());
             QPainter p(&image);
+            // The background is opaque: drawn over, it replaces the old world.
+            p.drawImage(QPointF(), plain);
             p.setRenderHint(QPainter::Antialiasing);
             const QPainterPath outline = m_transform.map(rawOutline());
             // Graticule and land lie within the outline by construction (every point is a longitude within
@@ -973,7 +999,7 @@ private:
     const QImage& stillLayer(const Data::StillKey& key)
     {
         if (m_cache.stillKey != key) {
-            QImage image = newImage(m_size, m_dpr, QImage::Format_ARGB32_Premultiplied);
+            QImage image = reusedImage(std::move(m_cache.still), m_size, m_dpr, QImage::Format_ARGB32_Premultiplied);
             image.fill(Qt::transparent);
             QPainter p(&image);
             p.setRenderHint(QPainter::Antialiasing);
