@@ -263,6 +263,10 @@ private slots:
                             << "Other";
         QTest::newRow("empty") << ""
                                << "Other";
+        QTest::newRow("three letters") << "gbr"
+                                       << "Other";
+        QTest::newRow("not letters") << "1!"
+                                     << "Other";
     }
     void continentOf()
     {

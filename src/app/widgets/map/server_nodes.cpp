@@ -1,8 +1,8 @@
 #include "widgets/map/server_nodes.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
-
-#include <QStringMatcher>
 
 #include "models/server_config.h"
 
@@ -141,18 +141,50 @@ const QList<Continent>& continents()
     return table;
 }
 
-// One matcher per city key, built once, in table order.
-const QList<QStringMatcher>& cityMatchers()
+// The city keys' indexes by their first character (ASCII; one more list for any other), in table order, so a
+// server's text is walked once instead of searched once per key.
+const std::array<QList<qsizetype>, 129>& cityKeysByFirst()
 {
-    static const QList<QStringMatcher> matchers = [] {
-        QList<QStringMatcher> built;
-        built.reserve(qsizetype(cityCoords.size()));
-        for (const PlaceEntry& entry : cityCoords) {
-            built.append(QStringMatcher(QString(entry.key)));
+    static const std::array<QList<qsizetype>, 129> buckets = [] {
+        std::array<QList<qsizetype>, 129> built;
+        for (std::size_t i = 0; i < cityCoords.size(); ++i) {
+            const char16_t first = QChar(cityCoords[i].key.front()).unicode();
+            built[std::min<std::size_t>(first, 128)].append(qsizetype(i));
         }
         return built;
     }();
-    return matchers;
+    return buckets;
+}
+
+// 0 … 675 for a code of two letters A to Z in either case (as QString::toUpper sees them), else -1.
+int twoLetterIndex(const QString& code)
+{
+    if (code.size() != 2) {
+        return -1;
+    }
+    int index = 0;
+    for (const QChar c : code) {
+        const char16_t upper = c.toUpper().unicode();
+        if (upper < u'A' || upper > u'Z') {
+            return -1;
+        }
+        index = index * 26 + (upper - u'A');
+    }
+    return index;
+}
+
+// What a table keyed by two-letter codes holds at each code's index: its row, or -1.
+template<typename Rows, typename KeyOf>
+std::array<qint8, 676> rowsByCode(const Rows& rows, KeyOf keyOf)
+{
+    std::array<qint8, 676> table;
+    table.fill(-1);
+    for (qsizetype row = 0; row < qsizetype(std::size(rows)); ++row) {
+        for (const QLatin1String code : keyOf(rows[row])) {
+            table[std::size_t(twoLetterIndex(QString(code)))] = qint8(row);
+        }
+    }
+    return table;
 }
 
 bool onGlobe(double lat, double lon)
@@ -214,13 +246,13 @@ void spread(const QList<ServerConfig>& servers, QHash<int, QPointF>& positions)
 
 std::optional<QPointF> countryCentroid(const QString& code)
 {
-    const QString upper = code.toUpper();
-    for (const PlaceEntry& entry : countryCentroids) {
-        if (entry.key == upper) {
-            return entry.point;
-        }
+    static const std::array<qint8, 676> rows =
+        rowsByCode(countryCentroids, [](const PlaceEntry& entry) { return QList<QLatin1String>{entry.key}; });
+    const int index = twoLetterIndex(code);
+    if (index < 0 || rows[std::size_t(index)] < 0) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return countryCentroids[std::size_t(rows[std::size_t(index)])].point;
 }
 
 std::optional<QPointF> serverCoords(const ServerConfig& server)
@@ -231,24 +263,39 @@ std::optional<QPointF> serverCoords(const ServerConfig& server)
         return QPointF(*lon, *lat);
     }
     const QString text = (server.region() + u' ' + server.name()).toLower();
-    const QList<QStringMatcher>& matchers = cityMatchers();
-    for (std::size_t i = 0; i < cityCoords.size(); ++i) {
-        if (matchers[qsizetype(i)].indexIn(text) >= 0) {
-            return cityCoords[i].point;
+    const std::array<QList<qsizetype>, 129>& byFirst = cityKeysByFirst();
+    // The lowest key index found anywhere in the text.
+    qsizetype best = qsizetype(cityCoords.size());
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        const QStringView rest = QStringView(text).mid(at);
+        for (const qsizetype key : byFirst[std::min<std::size_t>(text[at].unicode(), 128)]) {
+            if (key < best && rest.startsWith(cityCoords[std::size_t(key)].key)) {
+                best = key;
+            }
         }
+    }
+    if (best < qsizetype(cityCoords.size())) {
+        return cityCoords[std::size_t(best)].point;
     }
     return countryCentroid(server.country());
 }
 
 QString continentOf(const QString& code)
 {
-    const QString upper = code.toUpper();
-    for (const Continent& continent : continents()) {
-        if (continent.codes.contains(upper)) {
-            return continent.name;
+    static const std::array<qint8, 676> rows =
+        rowsByCode(continents(), [](const Continent& continent) { return continent.codes; });
+    static const QList<QString> names = [] {
+        QList<QString> all;
+        for (const Continent& continent : continents()) {
+            all.append(QString(continent.name));
         }
+        return all;
+    }();
+    const int index = twoLetterIndex(code);
+    if (index < 0 || rows[std::size_t(index)] < 0) {
+        return QStringLiteral("Other");
     }
-    return QStringLiteral("Other");
+    return names[rows[std::size_t(index)]];
 }
 
 QList<MapNode> buildNodes(const QList<ServerConfig>& servers, const QHash<int, std::optional<int>>& pings,
