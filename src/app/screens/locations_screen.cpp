@@ -253,7 +253,7 @@ QList<qint64> LocationsScreen::visibleIds() const
     QList<qint64> ids;
     ids.reserve(m_visible.size());
     for (const int index : m_visible) {
-        ids.append(m_servers[index].id());
+        ids.append(m_servers.at(index).id());
     }
     return ids;
 }
@@ -305,8 +305,10 @@ void LocationsScreen::applyPredicate()
     const LocationFilter filter = m_tabs->filter();
     QList<MapNode> nodes = m_nodes;
     m_visible.clear();
+    // Read through at(): a write access would detach the list from the state's, and the next rebuild would take
+    // the servers for changed.
     for (int i = 0; i < m_servers.size(); ++i) {
-        const bool matches = locationMatches(m_servers[i], m_keys[i], query, filter, m_favourites, m_pings);
+        const bool matches = locationMatches(m_servers.at(i), m_keys.at(i), query, filter, m_favourites, m_pings);
         if (matches) {
             m_visible.append(i);
         }
