@@ -383,6 +383,8 @@ void BM_LocationsTestAll(benchmark::State& run)
         page.screen->testAll()->button()->click();
         korvbench::spinUntil([&] { return !state.pingingAll(); }, 120000);
         gap.end();
+        // The page follows on its next sync; a click before it would find the button still busy.
+        korvbench::spinUntil([&] { return !page.screen->testAll()->isBusy(); });
         longestGap = std::max(longestGap, gap.ms());
         rebuilds = page.screen->rebuildCount() - rebuildsBefore;
     }
