@@ -240,6 +240,43 @@ private slots:
         QVERIFY(!framePaintedWhole());
     }
 
+    void aNewLatencyRepaintsOnlyForTheHoverCard_data()
+    {
+        QTest::addColumn<bool>("hover");
+        QTest::newRow("nothing hovered") << false;
+        QTest::newRow("its card shown") << true;
+    }
+
+    // A latency is shown only by the hover card: with no card up the next frame repaints only what moves, with
+    // the card up the canvas repaints, and either way the window ends as a whole repaint would paint it.
+    void aNewLatencyRepaintsOnlyForTheHoverCard()
+    {
+        QFETCH(bool, hover);
+        MapCanvas::Params params{.nodes = cityNodes(40),
+                                 .home = QPointF(10, 50),
+                                 .selectedId = 2,
+                                 .showZoomControls = false,
+                                 .flyOnSelect = false};
+        makeCanvas(params, QSize(800, 600));
+        if (hover) {
+            hoverOver(params.nodes.at(5));
+            QCOMPARE(m_canvas->hoveredId(), std::optional<int>(5));
+        }
+        frame(1000);
+        m_paints.regions.clear();
+        for (MapNode& n : params.nodes) {
+            n.ping = 42;
+        }
+        m_canvas->setParams(params);
+        frame(16);
+        const bool repaintedWhole = std::any_of(m_paints.regions.cbegin(), m_paints.regions.cend(),
+                                                [&](const QRegion& region) { return whole(region); });
+        QCOMPARE(repaintedWhole, hover);
+        const auto [difference, at] = largestDifference(shown(), m_canvas->grab().toImage());
+        QVERIFY2(difference <= 2,
+                 qPrintable(QStringLiteral("%1 per channel at %2, %3").arg(difference).arg(at.x()).arg(at.y())));
+    }
+
     // Under reduced motion nothing moves once the land is in: frames paint nothing.
     void aStillMapPaintsNoFrames()
     {

@@ -41,10 +41,11 @@ qreal clampAxis(qreal pan, qreal regionStart, qreal regionSize, qreal boundsStar
     return regionStart + (regionSize - world) / 2 - boundsStart * zoom;
 }
 
-bool sameData(const MapCanvas::Params& a, const MapCanvas::Params& b)
+// Everything but the nodes.
+bool sameSettings(const MapCanvas::Params& a, const MapCanvas::Params& b)
 {
-    return a.nodes == b.nodes && a.home == b.home && a.selectedId == b.selectedId && a.arcState == b.arcState
-        && a.showLabels == b.showLabels && a.interactive == b.interactive && a.showZoomControls == b.showZoomControls
+    return a.home == b.home && a.selectedId == b.selectedId && a.arcState == b.arcState && a.showLabels == b.showLabels
+        && a.interactive == b.interactive && a.showZoomControls == b.showZoomControls
         && a.hoverTooltips == b.hoverTooltips && a.cover == b.cover && a.fitSlack == b.fitSlack
         && a.padding == b.padding && a.fitPoints == b.fitPoints && a.flyOnSelect == b.flyOnSelect
         && a.cornerRadius == b.cornerRadius;
@@ -97,7 +98,11 @@ void MapCanvas::setParams(Params params)
     const bool first = !m_hasParams;
     Params old = std::exchange(m_params, std::move(params));
     m_hasParams = true;
-    if (!first && sameData(old, m_params)) {
+    if (!first && sameSettings(old, m_params) && samePaintedNodes(old.nodes, m_params.nodes)) {
+        // At most what the hover card shows changed (a new latency): the map stays as it is.
+        if (m_params.hoverTooltips && m_hoveredId && old.nodes != m_params.nodes) {
+            repaintAll();
+        }
         return;
     }
     if (first || old.fitSlack != m_params.fitSlack || old.cover != m_params.cover || old.padding != m_params.padding

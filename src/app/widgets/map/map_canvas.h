@@ -110,6 +110,10 @@ public:
 // Both coordinates finite: a caller's non-finite node, home or fit point is left out, never drawn or hit.
 bool isFinitePoint(QPointF point);
 
+// Whether two node lists paint the same map: the fields the hover card alone shows (a latency, the title) may
+// differ.
+bool samePaintedNodes(const QList<MapNode>& a, const QList<MapNode>& b);
+
 // Outside text as one line: line breaks and other controls become spaces.
 QString mapOneLine(QString text);
 // Map labels are one line of at most 64 characters, cut with "…"; line breaks and controls become spaces.

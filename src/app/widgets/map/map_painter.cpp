@@ -1103,10 +1103,10 @@ QList<MapLabel> MapPainter::labels(QSizeF size, MapPaintCache& cache) const
 
 bool MapPainter::sameStillParts(const MapPainter& other) const
 {
-    return projection == other.projection && zoom == other.zoom && pan == other.pan && nodes == other.nodes
-        && home == other.home && selectedId == other.selectedId && hoveredId == other.hoveredId
-        && arcState == other.arcState && showLabels == other.showLabels && introProgress == other.introProgress
-        && reducedMotion == other.reducedMotion;
+    return projection == other.projection && zoom == other.zoom && pan == other.pan
+        && samePaintedNodes(nodes, other.nodes) && home == other.home && selectedId == other.selectedId
+        && hoveredId == other.hoveredId && arcState == other.arcState && showLabels == other.showLabels
+        && introProgress == other.introProgress && reducedMotion == other.reducedMotion;
 }
 
 QRegion MapPainter::changedSince(const MapPainter& before, QSizeF size, MapPaintCache& cache) const
@@ -1162,6 +1162,16 @@ QRegion MapPainter::changedSince(const MapPainter& before, QSizeF size, MapPaint
         }
     }
     return dirty.region();
+}
+
+bool samePaintedNodes(const QList<MapNode>& a, const QList<MapNode>& b)
+{
+    if (a.isSharedWith(b)) {
+        return true;
+    }
+    return std::equal(a.cbegin(), a.cend(), b.cbegin(), b.cend(), [](const MapNode& x, const MapNode& y) {
+        return x.id == y.id && x.lonLat == y.lonLat && x.load == y.load && x.dimmed == y.dimmed && x.city == y.city;
+    });
 }
 
 bool isFinitePoint(QPointF point)
