@@ -571,11 +571,11 @@ MapPainter MapCanvas::painterNow() const
     };
 }
 
-void MapCanvas::paintEvent(QPaintEvent*)
+void MapCanvas::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const QSizeF area = size();
-    painterNow().paint(painter, area, m_cache);
+    painterNow().paint(painter, area, m_cache, event->region());
     if (m_params.hoverTooltips && m_hoveredId) {
         const auto node = std::find_if(m_params.nodes.cbegin(), m_params.nodes.cend(),
                                        [&](const MapNode& n) { return n.id == *m_hoveredId; });

@@ -79,7 +79,8 @@ struct MapPainter
     // Screen position of a geographic point: projected, times zoom, plus pan.
     QPointF toScreen(QPointF lonLat) const;
 
-    void paint(QPainter& painter, QSizeF size, MapPaintCache& cache) const;
+    // `area` is the part being repainted (empty: all of it); moving parts wholly outside it are not drawn.
+    void paint(QPainter& painter, QSizeF size, MapPaintCache& cache, const QRegion& area = {}) const;
 
     // Whether the two frames differ in time alone (the clock and the arc's progress), so the world, the still
     // nodes and the labels are the same.

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <limits>
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -590,6 +591,27 @@ public:
         }
     }
 
+    // Whether any tile under `box` is marked.
+    bool touches(const QRectF& box) const
+    {
+        const QRectF inside = box & QRectF(QPointF(), m_size);
+        if (inside.isEmpty()) {
+            return false;
+        }
+        const int left = static_cast<int>(inside.left() / tile);
+        const int right = std::min(m_columns - 1, static_cast<int>(inside.right() / tile));
+        const int top = static_cast<int>(inside.top() / tile);
+        const int bottom = std::min(m_rows - 1, static_cast<int>(inside.bottom() / tile));
+        for (int row = top; row <= bottom; ++row) {
+            for (int column = left; column <= right; ++column) {
+                if (m_marked[static_cast<qsizetype>(row) * m_columns + column]) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     // Whole rows of marked tiles joined into runs, equal rows into one band; the whole canvas once most of it
     // changed.
     QRegion region() const
@@ -648,25 +670,65 @@ private:
 class Frame
 {
 public:
-    Frame(const MapPainter& map, QPainter& painter, QSizeF size, Data& cache)
+    Frame(const MapPainter& map, QPainter& painter, QSizeF size, Data& cache, const QRegion& area)
         : m_map(map)
         , m_painter(painter)
         , m_size(size)
         , m_cache(cache)
         , m_dpr(devicePixelRatio(painter))
         , m_transform(transformOf(map))
-    { }
+    {
+        // A frame's region of many bands clips every blit at a cost even where nothing shows: the pulses wholly
+        // outside it are left out instead.
+        if (area.rectCount() > 1) {
+            m_reach.emplace(size);
+            for (const QRect& rect : area) {
+                m_reach->add(rect);
+            }
+        } else if (!area.isEmpty()) {
+            m_reachRect = area.boundingRect();
+        }
+    }
 
     // World, arc, home marker, pulses and the selection ring, then the still nodes and labels over them: the
     // moving parts pass beneath every dot, so a frame needs only them and two blits.
     void paint()
     {
+        QElapsedTimer t;
+        t.start();
         m_painter.setRenderHint(QPainter::Antialiasing);
         paintWorld();
+        const qint64 w = t.nsecsElapsed();
+        t.restart();
         placedNodes(m_map, m_size, m_cache);
+        const qint64 pl = t.nsecsElapsed();
+        t.restart();
         paintArc();
         paintHome();
         paintPulses();
+        const qint64 pu = t.nsecsElapsed();
+        t.restart();
+        struct Done
+        {
+            QElapsedTimer& t;
+            qint64 w, pl, pu;
+            qreal in;
+            int rects;
+            bool layer;
+            ~Done()
+            {
+                const qint64 st = t.nsecsElapsed();
+                if (getenv("SLOW"))
+                    fprintf(stderr, "PAINT intro %.2f rects %d world %.2f place %.2f pulses %.2f still %.2f%s\n", in,
+                            rects, w / 1e6, pl / 1e6, pu / 1e6, st / 1e6, layer ? " layer" : "");
+            }
+        } done{t,
+               w,
+               pl,
+               pu,
+               m_map.introProgress,
+               m_reach ? 2 : (m_reachRect ? 1 : 0),
+               m_cache.stillKey == m_cache.stillWanted};
         Data::StillKey key{imageKey(), *m_cache.nodesKey, m_map.hoveredId};
         if (m_cache.stillKey == key || m_cache.stillWanted == key) {
             m_painter.drawImage(QPointF(), stillLayer(key));
@@ -680,6 +742,14 @@ public:
 
 private:
     Data::ImageKey imageKey() const { return {m_size, m_dpr, KorvTheme::brightness()}; }
+
+    bool reaches(const QRectF& box) const
+    {
+        if (m_reach) {
+            return m_reach->touches(box);
+        }
+        return !m_reachRect || m_reachRect->intersects(box);
+    }
 
     const QImage& background()
     {
@@ -944,7 +1014,9 @@ private:
                 if (node.dimmed || n == m_cache.selectedIndex || !isFinitePoint(positions[n])) {
                     continue;
                 }
-                if (const std::optional<int> step = pulseStep(n, m_map.clockMs)) {
+                const std::optional<int> step = pulseStep(n, m_map.clockMs);
+                // The box changedSince marks for this pulse.
+                if (step && reaches(around(positions[n], pulseRadius(qreal(*step) / pulseSteps, 4) + 4))) {
                     blit(m_painter, positions[n], nodeSprite(NodePart::pulse, node.load >= 76, false, *step));
                 }
             }
@@ -1064,6 +1136,9 @@ private:
     Data& m_cache;
     qreal m_dpr;
     QTransform m_transform;
+    // The part being repainted, as tiles when it is many rectangles; neither: all of it.
+    std::optional<DirtyTiles> m_reach;
+    std::optional<QRectF> m_reachRect;
     std::unique_ptr<MapSprite> m_spare;
 };
 
@@ -1085,14 +1160,14 @@ QPointF MapPainter::toScreen(QPointF lonLat) const
     return projection.projectPoint(lonLat) * zoom + pan;
 }
 
-void MapPainter::paint(QPainter& painter, QSizeF size, MapPaintCache& cache) const
+void MapPainter::paint(QPainter& painter, QSizeF size, MapPaintCache& cache, const QRegion& area) const
 {
     if (size.isEmpty()) {
         return;
     }
     painter.save();
     painter.setClipRect(QRectF(QPointF(), size));
-    Frame(*this, painter, size, cache.data()).paint();
+    Frame(*this, painter, size, cache.data(), area).paint();
     painter.restore();
 }
 
