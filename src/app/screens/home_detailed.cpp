@@ -339,17 +339,21 @@ void DetailedHome::rebuildMap(const std::optional<ServerConfig>& shown)
 {
     const QList<ServerConfig>& servers = m_state.registry().servers();
     const QHash<qint64, int>& pings = m_state.pings();
-    const bool rebuilt = !m_hasNodes || !servers.isSharedWith(m_nodeServers) || pings != m_nodePings;
-    if (rebuilt) {
-        QHash<int, std::optional<int>> byNode;
-        byNode.reserve(pings.size());
-        for (auto it = pings.cbegin(); it != pings.cend(); ++it) {
-            byNode.insert(static_cast<int>(it.key()), it.value());
-        }
-        m_nodes = buildNodes(servers, byNode);
+    const bool serversChanged = !m_hasNodes || !servers.isSharedWith(m_nodeServers);
+    if (serversChanged) {
+        // Placing and spreading the servers is the dear part; a test of all only brings new latencies.
+        m_baseNodes = buildNodes(servers, {});
         m_nodeServers = servers;
-        m_nodePings = pings;
         m_hasNodes = true;
+    }
+    const bool rebuilt = serversChanged || pings != m_nodePings;
+    if (rebuilt) {
+        m_nodes = m_baseNodes;
+        for (MapNode& node : m_nodes) {
+            const auto ping = pings.constFind(node.id);
+            node.ping = ping == pings.cend() ? std::nullopt : std::optional<int>(*ping);
+        }
+        m_nodePings = pings;
         ++m_nodeBuilds;
     }
 

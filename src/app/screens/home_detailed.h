@@ -103,6 +103,8 @@ private:
     QHash<qint64, int> m_nodePings;
     bool m_hasNodes = false;
     bool m_mapParamsSet = false;
+    // The servers' nodes without latencies, and with them.
+    QList<MapNode> m_baseNodes;
     QList<MapNode> m_nodes;
     int m_nodeBuilds = 0;
 };
