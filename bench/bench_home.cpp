@@ -22,6 +22,7 @@
 #include "app_state_fixture.h"
 #include "host_recorders.h"
 #include "run_benchmarks.h"
+#include "screen_bench.h"
 #include "screens/desktop_sidebar.h"
 #include "screens/shell.h"
 #include "services/assets.h"
@@ -153,6 +154,13 @@ QString serverName(int i)
     return QStringLiteral("%1 %2").arg(cities[i % cities.size()]).arg(i);
 }
 
+// A server's id comes from its address and port: each gets its own. The first is the listener; the others are
+// ports nothing listens on, whose probes fail at once.
+quint16 portOf(int i, quint16 listener)
+{
+    return i == 0 ? listener : quint16(20000 + i);
+}
+
 // The real state with `servers` servers of one subscription, all reachable on one loopback listener, and the
 // shell over it as the top-level window.
 class World
@@ -164,7 +172,7 @@ public:
         QStringList links;
         links.reserve(servers);
         for (int i = 0; i < servers; ++i) {
-            links.append(korvtest::AppStateFixture::link(serverName(i), port));
+            links.append(korvtest::AppStateFixture::link(serverName(i), portOf(i, port)));
         }
         if (const std::optional<QString> failure = fixture.addSubscription("/servers", links)) {
             qFatal("bench: the subscription failed: %s", qPrintable(*failure));
@@ -201,6 +209,9 @@ public:
         shell->resize(size);
         shell->show();
         settle();
+        if (map) {
+            korvbench::pastMapIntro(*shell->findChild<MapCanvas*>());
+        }
         meter().watch(shell.get());
         return *shell;
     }
@@ -422,7 +433,8 @@ void serversChanged(benchmark::State& run, int servers, bool map)
     const quint16 port = world.fixture.listen();
     int added = 0;
     timeChange(run, [&] {
-        world.fixture.importLinks({korvtest::AppStateFixture::link(serverName(servers + added++), port)});
+        const int i = servers + added++;
+        world.fixture.importLinks({korvtest::AppStateFixture::link(serverName(i), portOf(i, port))});
     });
 }
 

@@ -19,6 +19,7 @@
 
 #include "app_state_fixture.h"
 #include "loop_gap.h"
+#include "widgets/map/map_canvas.h"
 
 namespace korvbench {
 
@@ -109,6 +110,18 @@ inline std::unique_ptr<QWidget> window(QSize size)
     host->show();
     QApplication::processEvents();
     return host;
+}
+
+// A map just shown fades its land in, repainting its whole world every frame, and a slow frame stretches the fade:
+// a figure taken then counts those frames as its own. Turns the loop until the land is in.
+inline void pastMapIntro(const MapCanvas& map)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!map.introDone() && waited.elapsed() < 10000) {
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+    }
+    QApplication::processEvents();
 }
 
 // Turns of the loop until `done`, at most `limitMs`; false when it never came.

@@ -190,6 +190,8 @@ public:
     QPointF pan() const { return m_pan; }
     std::optional<int> hoveredId() const { return m_hoveredId; }
     bool viewAnimating() const { return m_viewAnim.has_value(); }
+    // The land has faded in.
+    bool introDone() const { return m_intro.progress(m_time) >= 1; }
     // The fitted projection (identity without room).
     NaturalEarth projection() const;
 
