@@ -201,13 +201,22 @@ void HomeMetaLine::setItems(const QList<MetaItem>& items, bool compact)
     const bool shape = compact != m_compact || items.size() != m_items.size();
     m_items = items;
     m_compact = compact;
+    m_placed.reset();
     if (shape) {
         updateGeometry();
     }
     update();
 }
 
-QList<HomeMetaLine::Placed> HomeMetaLine::place(qreal width) const
+const QList<HomeMetaLine::Placed>& HomeMetaLine::place(qreal width) const
+{
+    if (!m_placed || m_placed->first != width) {
+        m_placed.emplace(width, placeNow(width));
+    }
+    return m_placed->second;
+}
+
+QList<HomeMetaLine::Placed> HomeMetaLine::placeNow(qreal width) const
 {
     const QFont labelFont = metaLabelFont(m_compact);
     const QFont valueFont = metaValueFont(m_compact);
@@ -237,7 +246,7 @@ QList<HomeMetaLine::Placed> HomeMetaLine::place(qreal width) const
 QStringList HomeMetaLine::shownItems() const
 {
     QStringList shown;
-    const QList<Placed> placed = place(width());
+    const QList<Placed>& placed = place(width());
     for (qsizetype i = 0; i < placed.size(); ++i) {
         shown.append(m_items[i].label + QLatin1Char(' ') + placed[i].valueText);
     }
@@ -246,7 +255,7 @@ QStringList HomeMetaLine::shownItems() const
 
 int HomeMetaLine::heightForWidth(int width) const
 {
-    const QList<Placed> placed = place(width);
+    const QList<Placed>& placed = place(width);
     return placed.isEmpty() ? 0 : qCeil(placed.last().label.bottom());
 }
 
@@ -258,7 +267,7 @@ QSize HomeMetaLine::sizeHint() const
 void HomeMetaLine::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const QList<Placed> placed = place(width());
+    const QList<Placed>& placed = place(width());
     const QFont labelFont = metaLabelFont(m_compact);
     const QFont valueFont = metaValueFont(m_compact);
     for (qsizetype i = 0; i < placed.size(); ++i) {

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 #include <QList>
 #include <QPointer>
@@ -64,10 +65,14 @@ private:
         QRectF value;
         QString valueText;
     };
-    QList<Placed> place(qreal width) const;
+    // The items placed in `width`, kept for the last width until the items change: a sample's layout asks for the
+    // height twice before the paint, each time measuring and eliding every text.
+    const QList<Placed>& place(qreal width) const;
+    QList<Placed> placeNow(qreal width) const;
 
     QList<DetailedHomeTexts::MetaItem> m_items;
     bool m_compact = false;
+    mutable std::optional<std::pair<qreal, QList<Placed>>> m_placed;
 };
 
 // The status bar's connect button: accent, or danger-tinted when connected; a spinner and the busy label while
