@@ -6,7 +6,9 @@
 //                         on every tick (what frames cost before they repainted only what moved)
 //   map, map-whole        the map home in the shell, the same two ways
 //   simple, orb           the simple home in the shell, then its orb alone in a bare window
+//   locations             the Locations page at 1280x800, the connected server selected (arc, cards, dock)
 //   map-many              the map home once the list holds `many` servers
+//   locations-many        Locations over those `many` servers
 //   minimised, hidden     the shell minimised, then hidden: no frames, no paints
 // A line gives the window's frames per second, the paint events of all its widgets, the mean share of the measured
 // view (canvas or orb) a paint of its own covered, and whether that view's frame clock still runs at the end.
@@ -32,6 +34,7 @@
 #include "app_state_fixture.h"
 #include "host_recorders.h"
 #include "screen_bench.h"
+#include "screens/locations_screen.h"
 #include "screens/shell.h"
 #include "services/assets.h"
 #include "theme.h"
@@ -42,6 +45,7 @@
 namespace {
 
 constexpr QSize windowSize{1020, 700};
+constexpr QSize locationsSize{1280, 800};
 // Long enough for a page switch, the map's intro and the arc's drawing to end before a phase is measured.
 constexpr int settleMs = 2000;
 constexpr int stillSeconds = 5;
@@ -248,6 +252,8 @@ int main(int argc, char** argv)
         canvasWindow.hide();
         orbWindow.hide();
         fixture.run(state.setDetailedHome(map));
+        shell->resize(windowSize);
+        shell->go(PageKey::connect);
         shell->show();
         // The home builds its new body on a later turn.
         const auto found = [&] {
@@ -256,6 +262,23 @@ int main(int argc, char** argv)
         };
         if (!korvbench::spinUntil(found, 5000)) {
             qFatal("map_frame_probe: the home shows no %s", map ? "map" : "orb");
+        }
+    };
+    // Locations at its own test size, the connected server selected: its map with the arc, the cards and the dock.
+    const auto showLocations = [&] {
+        QObject::disconnect(forced);
+        canvasWindow.hide();
+        orbWindow.hide();
+        shell->resize(locationsSize);
+        shell->show();
+        shell->go(PageKey::locations);
+        const auto found = [&] {
+            const auto* page = shell->findChild<LocationsScreen*>();
+            subject = page ? page->map() : nullptr;
+            return subject != nullptr;
+        };
+        if (!korvbench::spinUntil(found, 5000)) {
+            qFatal("map_frame_probe: Locations shows no map");
         }
     };
     const QList<Phase> phases{
@@ -285,11 +308,13 @@ int main(int argc, char** argv)
              orbWindow.show();
              subject = orb;
          }},
+        {"locations", shownSeconds, showLocations},
         {"map-many", shownSeconds,
          [&] {
              addServers("/more", servers, many);
              showShell(true);
          }},
+        {"locations-many", shownSeconds, showLocations},
         {"minimised", stillSeconds, [&] { shell->showMinimized(); }},
         {"hidden", stillSeconds,
          [&] {
@@ -334,11 +359,16 @@ int main(int argc, char** argv)
         const double ratio = map.cpuPercent / figures.value("map-whole").cpuPercent;
         const double simple = figures.value("simple").cpuPercent / figures.value("orb").cpuPercent;
         const Figures large = figures.value("map-many");
+        const Figures locations = figures.value("locations");
+        const Figures locationsMany = figures.value("locations-many");
         const int still = figures.value("minimised").paints + figures.value("hidden").paints;
         std::printf("map CPU %.2f %% (at most 12): %s\n", map.cpuPercent, met(map.cpuPercent <= 12));
         std::printf("map / map-whole CPU %.2f (at most 0.6): %s\n", ratio, met(ratio <= 0.6));
         std::printf("simple / orb CPU %.2f (at most 1.2): %s\n", simple, met(simple <= 1.2));
         std::printf("map-many %.1f fps (at least 55): %s\n", large.fps, met(large.fps >= 55));
+        std::printf("locations CPU %.2f %% (at most 12): %s\n", locations.cpuPercent, met(locations.cpuPercent <= 12));
+        std::printf("locations-many %.1f fps (at least 55), CPU %.2f %%: %s\n", locationsMany.fps,
+                    locationsMany.cpuPercent, met(locationsMany.fps >= 55));
         std::printf("minimised and hidden %d paints (none): %s\n", still, met(still == 0));
         std::fflush(stdout);
         shell.reset();
