@@ -574,42 +574,18 @@ public:
 
     void add(const QRectF& box)
     {
-        const QRectF inside = box & QRectF(QPointF(), m_size);
-        if (inside.isEmpty()) {
-            return;
-        }
-        const int left = static_cast<int>(inside.left() / tile);
-        const int right = std::min(m_columns - 1, static_cast<int>(inside.right() / tile));
-        const int top = static_cast<int>(inside.top() / tile);
-        const int bottom = std::min(m_rows - 1, static_cast<int>(inside.bottom() / tile));
-        for (int row = top; row <= bottom; ++row) {
-            for (int column = left; column <= right; ++column) {
-                bool& marked = m_marked[static_cast<qsizetype>(row) * m_columns + column];
-                m_count += marked ? 0 : 1;
-                marked = true;
-            }
-        }
+        anyTile(box, [this](qsizetype index) {
+            bool& marked = m_marked[index];
+            m_count += marked ? 0 : 1;
+            marked = true;
+            return false;
+        });
     }
 
     // Whether any tile under `box` is marked.
     bool touches(const QRectF& box) const
     {
-        const QRectF inside = box & QRectF(QPointF(), m_size);
-        if (inside.isEmpty()) {
-            return false;
-        }
-        const int left = static_cast<int>(inside.left() / tile);
-        const int right = std::min(m_columns - 1, static_cast<int>(inside.right() / tile));
-        const int top = static_cast<int>(inside.top() / tile);
-        const int bottom = std::min(m_rows - 1, static_cast<int>(inside.bottom() / tile));
-        for (int row = top; row <= bottom; ++row) {
-            for (int column = left; column <= right; ++column) {
-                if (m_marked[static_cast<qsizetype>(row) * m_columns + column]) {
-                    return true;
-                }
-            }
-        }
-        return false;
+        return anyTile(box, [this](qsizetype index) { return m_marked[index]; });
     }
 
     // Whole rows of marked tiles joined into runs, equal rows into one band; the whole canvas once most of it
@@ -659,6 +635,28 @@ public:
     }
 
 private:
+    // Calls `visit` with each tile under `box` (its index) until one call returns true; whether one did.
+    template<typename Visit>
+    bool anyTile(const QRectF& box, Visit visit) const
+    {
+        const QRectF inside = box & QRectF(QPointF(), m_size);
+        if (inside.isEmpty()) {
+            return false;
+        }
+        const int left = static_cast<int>(inside.left() / tile);
+        const int right = std::min(m_columns - 1, static_cast<int>(inside.right() / tile));
+        const int top = static_cast<int>(inside.top() / tile);
+        const int bottom = std::min(m_rows - 1, static_cast<int>(inside.bottom() / tile));
+        for (int row = top; row <= bottom; ++row) {
+            for (int column = left; column <= right; ++column) {
+                if (visit(static_cast<qsizetype>(row) * m_columns + column)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     static constexpr int tile = 16;
     QSizeF m_size;
     int m_columns;
