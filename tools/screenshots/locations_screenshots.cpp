@@ -90,9 +90,10 @@ void seedMany(AppStateFixture& f, int count)
 {
     QStringList links;
     const char* cities[] = {"Frankfurt", "Tokyo", "Dallas", "Paris", "Sydney", "Toronto", "Mumbai", "Oslo"};
+    // A server's id comes from its address and port: on one port the paste would keep a single server.
     for (int i = 0; i < count; ++i) {
         links << AppStateFixture::link(QStringLiteral("%1 %2").arg(QString::fromLatin1(cities[i % 8])).arg(i),
-                                       f.closedPort());
+                                       quint16(20000 + i));
     }
     f.importLinks(links);
 }
