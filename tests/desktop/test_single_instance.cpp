@@ -372,7 +372,8 @@ void TestSingleInstance::declinedRelaunchKeepsTheGuard()
     QTRY_VERIFY_WITH_TIMEOUT(old.printed("primary true"), outcomeLimit);
     old.send("relaunch");
     QTRY_VERIFY_WITH_TIMEOUT(old.printed("relaunch false"), outcomeLimit);
-    QCOMPARE(old.lines().constLast(), QStringLiteral("primary true"));
+    // The helper prints whether it still holds the guard on a line of its own, which may come in a later read.
+    QTRY_COMPARE_WITH_TIMEOUT(old.lines().constLast(), QStringLiteral("primary true"), outcomeLimit);
     Instance later(home, {});
     QTRY_VERIFY_WITH_TIMEOUT(later.printed("claim false"), outcomeLimit);
     QTRY_VERIFY_WITH_TIMEOUT(old.printed("activated 1"), outcomeLimit);
