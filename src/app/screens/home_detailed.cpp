@@ -348,11 +348,7 @@ void DetailedHome::rebuildMap(const std::optional<ServerConfig>& shown)
     }
     const bool rebuilt = serversChanged || pings != m_nodePings;
     if (rebuilt) {
-        m_nodes = m_baseNodes;
-        for (MapNode& node : m_nodes) {
-            const auto ping = pings.constFind(node.id);
-            node.ping = ping == pings.cend() ? std::nullopt : std::optional<int>(*ping);
-        }
+        m_nodes = withPings(m_baseNodes, pings);
         m_nodePings = pings;
         ++m_nodeBuilds;
     }

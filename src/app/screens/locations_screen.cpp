@@ -290,11 +290,7 @@ void LocationsScreen::rebuild()
     m_selected = m_state.selectedServer();
     m_origin = m_state.origin();
     m_home = countryCentroid(m_origin.country());
-    m_nodes = m_baseNodes;
-    for (MapNode& node : m_nodes) {
-        const auto ping = m_pings.constFind(node.id);
-        node.ping = ping == m_pings.cend() ? std::nullopt : std::optional<int>(*ping);
-    }
+    m_nodes = withPings(m_baseNodes, m_pings);
     applyPredicate();
     applyChrome();
 }

@@ -243,6 +243,22 @@ private slots:
         QVERIFY(buildNodes({}, {}).isEmpty());
     }
 
+    void withPingsSetsAndClearsLatencies()
+    {
+        QList<MapNode> nodes(3);
+        for (int i = 0; i < 3; ++i) {
+            nodes[i].id = i + 1;
+        }
+        nodes[1].ping = 10;
+        nodes[2].ping = 5;
+        const QList<MapNode> measured = withPings(nodes, {{1, 40}, {3, -1}});
+        QCOMPARE(measured[0].ping, std::optional<int>(40));
+        // A node the latencies no longer name loses its old one.
+        QCOMPARE(measured[1].ping, std::nullopt);
+        QCOMPARE(measured[2].ping, std::optional<int>(-1));
+        QCOMPARE(nodes[1].ping, std::optional<int>(10));
+    }
+
     void continentOf_data()
     {
         QTest::addColumn<QString>("code");

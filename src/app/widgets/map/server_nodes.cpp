@@ -336,3 +336,12 @@ QList<MapNode> buildNodes(const QList<ServerConfig>& servers, const QHash<int, s
     }
     return nodes;
 }
+
+QList<MapNode> withPings(QList<MapNode> nodes, const QHash<qint64, int>& pings)
+{
+    for (MapNode& node : nodes) {
+        const auto ping = pings.constFind(node.id);
+        node.ping = ping == pings.cend() ? std::nullopt : std::optional<int>(*ping);
+    }
+    return nodes;
+}

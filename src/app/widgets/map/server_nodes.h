@@ -53,3 +53,7 @@ QString continentOf(const QString& code);
 // spot are spread onto a small ring around it.
 QList<MapNode> buildNodes(const QList<ServerConfig>& servers, const QHash<int, std::optional<int>>& pings,
                           const QSet<int>& dimmed = {});
+
+// Placed nodes with each one's latency from `pings` (by server id), none where it has none: a new measurement
+// needs no placing again.
+QList<MapNode> withPings(QList<MapNode> nodes, const QHash<qint64, int>& pings);
