@@ -1,9 +1,11 @@
 #include "widgets/soft_shadow.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
+#include <QHash>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
@@ -42,6 +44,34 @@ qreal blurredDiscCoverage(qreal radius, qreal sigma, qreal distance)
         sum += weight * along * across;
     }
     return std::clamp<qreal>(sum * step / 3, 0, 1);
+}
+
+using DiscProfile = std::array<float, profileStops + 1>;
+
+// A blurred disc's coverage at each gradient stop. A pulse paints a new radius every frame and each profile costs
+// 1,600 erf and exp, so profiles are kept by radius and blur rounded to 1/64 px, far below what a pixel shows.
+const DiscProfile& discProfile(qreal radius, qreal sigma)
+{
+    constexpr qreal steps = 64;
+    const auto radiusSteps = static_cast<quint32>(std::max<qint64>(1, qRound64(radius * steps)));
+    const auto sigmaSteps = static_cast<quint32>(std::max<qint64>(1, qRound64(sigma * steps)));
+    const quint64 key = (quint64(radiusSteps) << 32) | sigmaSteps;
+    thread_local QHash<quint64, DiscProfile> profiles;
+    if (const auto found = profiles.constFind(key); found != profiles.cend()) {
+        return *found;
+    }
+    if (profiles.size() >= 1024) {
+        profiles.clear();
+    }
+    const qreal keptRadius = radiusSteps / steps;
+    const qreal keptSigma = sigmaSteps / steps;
+    const qreal outer = keptRadius + 3 * keptSigma;
+    DiscProfile profile;
+    for (int i = 0; i <= profileStops; ++i) {
+        const qreal at = static_cast<qreal>(i) / profileStops;
+        profile[i] = static_cast<float>(blurredDiscCoverage(keptRadius, keptSigma, at * outer));
+    }
+    return *profiles.insert(key, profile);
 }
 
 std::vector<float> gaussianKernel(qreal sigma)
@@ -149,13 +179,15 @@ void SoftShadow::paintCircle(QPainter& painter, QPointF centre, qreal radius, qr
         return;
     }
     const qreal outer = radius + SoftShadow::reach(blurRadius);
-    QRadialGradient gradient(centre, outer);
+    const DiscProfile& profile = discProfile(radius, sigma);
+    QGradientStops stops(profileStops + 1);
     for (int i = 0; i <= profileStops; ++i) {
-        const qreal at = static_cast<qreal>(i) / profileStops;
         QColor stop = colour;
-        stop.setAlphaF(colour.alphaF() * blurredDiscCoverage(radius, sigma, at * outer));
-        gradient.setColorAt(at, stop);
+        stop.setAlphaF(colour.alphaF() * profile[i]);
+        stops[i] = {static_cast<qreal>(i) / profileStops, stop};
     }
+    QRadialGradient gradient(centre, outer);
+    gradient.setStops(stops);
     painter.setBrush(gradient);
     // The profile has faded to nothing at the disc's edge: an aliased edge looks the same and fills the disc as
     // one span a row rather than many anti-aliased edge spans.
