@@ -324,6 +324,10 @@ void AccountTabs::setTabs(const QList<AccountTab>& tabs, const QString& selected
         }
         measure();
     }
+    // Every sync sets the tabs: unchanged ones repaint nothing.
+    if (same && selectedId == m_selected) {
+        return;
+    }
     if (selectedId != m_selected) {
         m_previous = m_selected;
         m_selected = selectedId;

@@ -11,6 +11,7 @@
 #include <QTextCursor>
 
 #include "app_state_fixture.h"
+#include "paint_counter.h"
 #include "screen_support.h"
 #include "screens/stats_parts.h"
 #include "screens/stats_screen.h"
@@ -157,6 +158,26 @@ private slots:
         m_fixture->run(m_fixture->state().removeSources({sources[1].id()}));
         QTRY_COMPARE(page.shownSourceId(), sources[0].id());
         QTRY_COMPARE(text(&page, QStringLiteral("accountCaption")), QStringLiteral("ACCOUNT"));
+    }
+
+    // The page syncs on every notification; one that changes nothing it shows paints nothing, tabs included.
+    void unchangedNotificationRepaintsNothing()
+    {
+        start();
+        QCOMPARE(m_fixture->addSubscription("/sub/a", {AppStateFixture::link(QStringLiteral("A1"), 443)},
+                                            QStringLiteral("Alpha")),
+                 std::nullopt);
+        m_fixture->importLinks({AppStateFixture::link(QStringLiteral("P1"), 443)});
+        StatsScreen& page = show();
+        QTRY_VERIFY(page.tabs()->isVisible());
+        QTest::qWait(400);
+        korvtest::PaintCounter counter;
+        for (QWidget* widget : m_window->findChildren<QWidget*>()) {
+            widget->installEventFilter(&counter);
+        }
+        emit m_fixture->state().changed();
+        QTest::qWait(100);
+        QCOMPARE(counter.paints, 0);
     }
 
     // A subscription that reports its quota shows its usage tiles; a panel account its profile's.
