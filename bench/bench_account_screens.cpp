@@ -13,6 +13,7 @@
 #include <QClipboard>
 #include <QEventLoop>
 #include <QFile>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -313,6 +314,12 @@ struct StatsWorld : PageWorld<StatsScreen>
             qFatal("bench: the tunnel did not come up: %s", qPrintable(state.connectionError().value_or(QString())));
         }
         korvbench::spinUntil([&] { return state.engine().log().size() >= 500; });
+        // Who opens the log reads it: the page is scrolled to its end, where the box shows the newest lines.
+        if (logOpen) {
+            QApplication::processEvents();
+            page->findChild<QScrollArea*>()->ensureWidgetVisible(page->logView());
+            QApplication::processEvents();
+        }
     }
 };
 
