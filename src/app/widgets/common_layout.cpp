@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
+#include <QPixmapCache>
 #include <QVBoxLayout>
 
 #include "theme.h"
@@ -128,7 +130,14 @@ void KorvCard::setOnTap(TapAction onTap)
     m_tap.setAction(std::move(onTap));
 }
 
-void KorvCard::paintBox(QPainter& painter, const QRectF& rect, qreal radius)
+namespace {
+
+bool whole(qreal value)
+{
+    return value == std::round(value);
+}
+
+void drawBox(QPainter& painter, const QRectF& rect, qreal radius)
 {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
@@ -136,6 +145,40 @@ void KorvCard::paintBox(QPainter& painter, const QRectF& rect, qreal radius)
     painter.setBrush(KorvColors::surface());
     painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5, radius - 0.5);
     painter.restore();
+}
+
+} // namespace
+
+void KorvCard::paintBox(QPainter& painter, const QRectF& rect, qreal radius)
+{
+    // The anti-aliased outline is most of a card's paint, and tiles repaint with every sample: the box's picture
+    // is kept per size and colours. Only where it lands on whole pixels at full opacity; elsewhere it is drawn.
+    const QTransform& transform = painter.worldTransform();
+    const bool onPixels = painter.opacity() == 1 && transform.type() <= QTransform::TxTranslate && whole(transform.dx())
+        && whole(transform.dy()) && whole(rect.x()) && whole(rect.y()) && whole(rect.width()) && whole(rect.height());
+    const qreal dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+    if (!onPixels || rect.isEmpty() || rect.width() * rect.height() * dpr * dpr > 1024 * 1024) {
+        drawBox(painter, rect, radius);
+        return;
+    }
+    const QString key = QStringLiteral("korv-card-box:%1x%2:%3:%4:%5:%6")
+                            .arg(rect.width())
+                            .arg(rect.height())
+                            .arg(radius)
+                            .arg(KorvColors::border().rgba(), 8, 16)
+                            .arg(KorvColors::surface().rgba(), 8, 16)
+                            .arg(dpr);
+    QPixmap box;
+    if (!QPixmapCache::find(key, &box)) {
+        box = QPixmap((rect.size() * dpr).toSize());
+        box.setDevicePixelRatio(dpr);
+        box.fill(Qt::transparent);
+        QPainter boxPainter(&box);
+        drawBox(boxPainter, QRectF(QPointF(0, 0), rect.size()), radius);
+        boxPainter.end();
+        QPixmapCache::insert(key, box);
+    }
+    painter.drawPixmap(rect.topLeft(), box);
 }
 
 void KorvCard::paintEvent(QPaintEvent*)
