@@ -2,6 +2,7 @@
 #include <limits>
 
 #include <QLabel>
+#include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
@@ -293,6 +294,43 @@ private slots:
         QVERIFY(near(pixel(host, QPoint(100, 60)), KorvColors::surface()));
         QVERIFY(near(pixel(host, QPoint(100, 10)), KorvColors::border()));
         QVERIFY(near(pixel(host, QPoint(11, 11)), KorvColors::bg())); // outside the rounded corner
+    }
+
+    // The box is kept as a picture; it must equal the outline drawn straight, at each pixel ratio.
+    void cardBoxEqualsItsOutline_data()
+    {
+        QTest::addColumn<qreal>("ratio");
+        QTest::newRow("1") << 1.0;
+        QTest::newRow("2") << 2.0;
+        QTest::newRow("1.5") << 1.5;
+    }
+    void cardBoxEqualsItsOutline()
+    {
+        QFETCH(qreal, ratio);
+        const auto blank = [ratio] {
+            QImage image((QSizeF(120, 80) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+            image.setDevicePixelRatio(ratio);
+            image.fill(KorvColors::bg());
+            return image;
+        };
+        QImage box = blank();
+        QPainter boxPainter(&box);
+        KorvCard::paintBox(boxPainter, QRectF(10, 10, 100, 60), 12);
+        boxPainter.end();
+        QImage outline = blank();
+        QPainter outlinePainter(&outline);
+        outlinePainter.setRenderHint(QPainter::Antialiasing);
+        outlinePainter.setPen(QPen(KorvColors::border(), 1));
+        outlinePainter.setBrush(KorvColors::surface());
+        outlinePainter.drawRoundedRect(QRectF(10.5, 10.5, 99, 59), 11.5, 11.5);
+        outlinePainter.end();
+        for (int y = 0; y < box.height(); ++y) {
+            for (int x = 0; x < box.width(); ++x) {
+                if (!near(box.pixelColor(x, y), outline.pixelColor(x, y))) {
+                    QFAIL(qPrintable(QStringLiteral("differs at %1, %2").arg(x).arg(y)));
+                }
+            }
+        }
     }
 
     void markShadowReachesPastItsBox()
