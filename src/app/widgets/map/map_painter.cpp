@@ -2,7 +2,6 @@
 #include <cmath>
 #include <limits>
 
-#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -692,41 +691,12 @@ public:
     // moving parts pass beneath every dot, so a frame needs only them and two blits.
     void paint()
     {
-        QElapsedTimer t;
-        t.start();
         m_painter.setRenderHint(QPainter::Antialiasing);
         paintWorld();
-        const qint64 w = t.nsecsElapsed();
-        t.restart();
         placedNodes(m_map, m_size, m_cache);
-        const qint64 pl = t.nsecsElapsed();
-        t.restart();
         paintArc();
         paintHome();
         paintPulses();
-        const qint64 pu = t.nsecsElapsed();
-        t.restart();
-        struct Done
-        {
-            QElapsedTimer& t;
-            qint64 w, pl, pu;
-            qreal in;
-            int rects;
-            bool layer;
-            ~Done()
-            {
-                const qint64 st = t.nsecsElapsed();
-                if (getenv("SLOW"))
-                    fprintf(stderr, "PAINT intro %.2f rects %d world %.2f place %.2f pulses %.2f still %.2f%s\n", in,
-                            rects, w / 1e6, pl / 1e6, pu / 1e6, st / 1e6, layer ? " layer" : "");
-            }
-        } done{t,
-               w,
-               pl,
-               pu,
-               m_map.introProgress,
-               m_reach ? 2 : (m_reachRect ? 1 : 0),
-               m_cache.stillKey == m_cache.stillWanted};
         Data::StillKey key{imageKey(), *m_cache.nodesKey, m_map.hoveredId};
         if (m_cache.stillKey == key || m_cache.stillWanted == key) {
             m_painter.drawImage(QPointF(), stillLayer(key));
