@@ -4,6 +4,7 @@
 
 #include <QGuiApplication>
 #include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QRegion>
 
@@ -148,10 +149,13 @@ void partialFrame(benchmark::State& state, int nodes)
         const MapPainter before = map;
         map.clockMs = std::fmod(map.clockMs + 16, 72000);
         const QRegion changed = map.changedSince(before, QSizeF(1020, 700), cache);
+        // As a widget's paint event: the region is the engine's system clip, which the painter's own clip
+        // cannot widen.
+        image.paintEngine()->setSystemClip(changed);
         QPainter painter(&image);
-        painter.setClipRegion(changed);
-        map.paint(painter, QSizeF(1020, 700), cache);
+        map.paint(painter, QSizeF(1020, 700), cache, changed);
         painter.end();
+        image.paintEngine()->setSystemClip({});
         benchmark::DoNotOptimize(image.constBits());
         qint64 pixels = 0;
         for (const QRect& rect : changed) {
