@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include <QFontMetricsF>
 #include <QLinearGradient>
@@ -682,6 +683,10 @@ public:
             for (const QRect& rect : area) {
                 m_reach->add(rect);
             }
+            // At a fractional ratio a band's clip and the region's may round apart, leaving a seam unpainted.
+            if (m_dpr == std::round(m_dpr)) {
+                m_bands.assign(area.begin(), area.end());
+            }
         } else if (!area.isEmpty()) {
             m_reachRect = area.boundingRect();
         }
@@ -699,7 +704,7 @@ public:
         paintPulses();
         Data::StillKey key{imageKey(), *m_cache.nodesKey, m_map.hoveredId};
         if (m_cache.stillKey == key || m_cache.stillWanted == key) {
-            m_painter.drawImage(QPointF(), stillLayer(key));
+            blitLayer(stillLayer(key));
         } else {
             // A view that moves on every frame (a flight, a drag) would build a layer per frame for one blit:
             // the nodes are drawn straight, in the same order, until the view holds for a second paint.
@@ -765,7 +770,22 @@ private:
             m_cache.world = std::move(image);
             m_cache.worldKey = key;
         }
-        m_painter.drawImage(QPointF(), m_cache.world);
+        blitLayer(m_cache.world);
+    }
+
+    // A canvas-sized layer. Clipped to a region of many bands Qt blends it span by span, splitting every batch
+    // over its thread pool and waiting for it; clipped to one band at a time it is one plain blit each.
+    void blitLayer(const QImage& layer)
+    {
+        if (m_bands.empty()) {
+            m_painter.drawImage(QPointF(), layer);
+            return;
+        }
+        for (const QRect& band : m_bands) {
+            m_painter.setClipRect(band);
+            m_painter.drawImage(QPointF(), layer);
+        }
+        m_painter.setClipRect(QRectF(QPointF(), m_size));
     }
 
     void paintLand(QPainter& p, qreal intro) const
@@ -1107,6 +1127,8 @@ private:
     // The part being repainted, as tiles when it is many rectangles; neither: all of it.
     std::optional<DirtyTiles> m_reach;
     std::optional<QRectF> m_reachRect;
+    // The region's bands, blitted one by one; empty: one blit through the painter's clip.
+    std::vector<QRect> m_bands;
     std::unique_ptr<MapSprite> m_spare;
 };
 
