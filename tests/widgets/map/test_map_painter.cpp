@@ -446,6 +446,10 @@ private slots:
         const QList<std::function<void(MapPainter&)>> steps{
             [](MapPainter& m) { m.introProgress = 0.3; },
             [](MapPainter& m) { m.introProgress = 1, m.clockMs = 700, m.arcProgress = 1; },
+            // A whole arc stays in the world layer only while its ends and state hold.
+            [](MapPainter& m) { m.selectedId = 2; },
+            [](MapPainter& m) { m.arcState = ArcState::none; },
+            [](MapPainter& m) { m.arcState = ArcState::selected, m.selectedId = 1; },
             [](MapPainter& m) { m.zoom = 3, m.pan = QPointF(-900, -500); },
             [](MapPainter& m) { KorvTheme::setBrightness(Brightness::light), m.clockMs = 900; },
             [](MapPainter& m) { m.home = QPointF(-3, 40), m.arcState = ArcState::connecting; },

@@ -31,19 +31,27 @@ struct MapPaintCache::Data
         Brightness brightness = Brightness::dark;
         bool operator==(const ImageKey&) const = default;
     };
+    struct ArcKey
+    {
+        QPointF home;
+        QPointF node;
+        bool operator==(const ArcKey&) const = default;
+    };
+    // A whole arc that no longer changes: drawn into the world layer, beneath every moving part as before.
+    struct StillArc
+    {
+        ArcKey ends;
+        ArcState state = ArcState::none;
+        bool operator==(const StillArc&) const = default;
+    };
     struct WorldKey
     {
         ImageKey image;
         QTransform transform;
         qreal intro = 1;
         bool reducedMotion = false;
+        std::optional<StillArc> arc{};
         bool operator==(const WorldKey&) const = default;
-    };
-    struct ArcKey
-    {
-        QPointF home;
-        QPointF node;
-        bool operator==(const ArcKey&) const = default;
     };
     struct SpriteKey
     {

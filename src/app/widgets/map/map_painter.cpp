@@ -697,9 +697,10 @@ public:
     void paint()
     {
         m_painter.setRenderHint(QPainter::Antialiasing);
-        paintWorld();
         placedNodes(m_map, m_size, m_cache);
-        paintArc();
+        const std::optional<Polyline> arc = screenArc(m_map, m_transform, m_cache);
+        const bool arcInWorld = paintWorld(arc);
+        paintArc(arc, arcInWorld);
         paintHome();
         paintPulses();
         Data::StillKey key{imageKey(), *m_cache.nodesKey, m_map.hoveredId};
@@ -744,10 +745,16 @@ private:
         return m_cache.background;
     }
 
-    void paintWorld()
+    // Whether the arc went into the world layer: stroked on every frame, a long arc costs a partial frame more
+    // than its blits do, though a still one's pixels never change.
+    bool paintWorld(const std::optional<Polyline>& arc)
     {
         const qreal intro = std::clamp<qreal>(m_map.introProgress, 0, 1);
-        const Data::WorldKey key{imageKey(), m_transform, intro, m_map.reducedMotion};
+        std::optional<Data::StillArc> stillArc;
+        if (arc && arcShare(m_map) >= 1 && arcStrength(m_map) == 1) {
+            stillArc = Data::StillArc{*m_cache.arcKey, m_map.arcState};
+        }
+        const Data::WorldKey key{imageKey(), m_transform, intro, m_map.reducedMotion, stillArc};
         if (m_cache.worldKey != key) {
             const QImage& plain = background();
             QImage image = reusedImage(std::move(m_cache.world), m_size, m_dpr, plain.format());
@@ -766,11 +773,15 @@ private:
             p.setPen(QPen(KorvColors::tint(0.07), 0.8));
             p.setBrush(Qt::NoBrush);
             p.drawPath(outline);
+            if (stillArc) {
+                strokeArc(p, *arc);
+            }
             p.end();
             m_cache.world = std::move(image);
             m_cache.worldKey = key;
         }
         blitLayer(m_cache.world);
+        return stillArc.has_value();
     }
 
     // A canvas-sized layer. Clipped to a region of many bands Qt blends it span by span, splitting every batch
@@ -821,16 +832,31 @@ private:
         }
     }
 
-    void paintArc()
+    void paintArc(const std::optional<Polyline>& arc, bool inWorld)
     {
-        const std::optional<Polyline> arc = screenArc(m_map, m_transform, m_cache);
         if (!arc) {
             return;
         }
+        if (!inWorld) {
+            strokeArc(m_painter, *arc);
+        }
+        const std::optional<QPointF> at = travellingDot(m_map, *arc);
+        if (!at) {
+            return;
+        }
+        const QImage& glow = dotGlow();
+        m_painter.drawImage(*at - QPointF(glow.width(), glow.height()) / (2 * m_dpr), glow);
+        m_painter.setPen(Qt::NoPen);
+        m_painter.setBrush(KorvColors::accentHi());
+        m_painter.drawEllipse(*at, 2.6, 2.6);
+    }
+
+    void strokeArc(QPainter& painter, const Polyline& arc) const
+    {
         const qreal p = arcShare(m_map);
         const qreal b = arcStrength(m_map);
-        qreal left = std::min(arc->first().x(), arc->last().x());
-        qreal right = std::max(arc->first().x(), arc->last().x());
+        qreal left = std::min(arc.first().x(), arc.last().x());
+        qreal right = std::max(arc.first().x(), arc.last().x());
         if (right - left < 1) {
             // A zero-width gradient paints only its first stop.
             const qreal middle = (left + right) / 2;
@@ -847,18 +873,9 @@ private:
             gradient.setColorAt(1, KorvColors::accentHi());
         }
         if (p > 0) {
-            m_painter.strokePath(arc->share(arc->length() * p),
-                                 QPen(QBrush(gradient), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.strokePath(arc.share(arc.length() * p),
+                               QPen(QBrush(gradient), 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
         }
-        const std::optional<QPointF> at = travellingDot(m_map, *arc);
-        if (!at) {
-            return;
-        }
-        const QImage& glow = dotGlow();
-        m_painter.drawImage(*at - QPointF(glow.width(), glow.height()) / (2 * m_dpr), glow);
-        m_painter.setPen(Qt::NoPen);
-        m_painter.setBrush(KorvColors::accentHi());
-        m_painter.drawEllipse(*at, 2.6, 2.6);
     }
 
     const QImage& dotGlow()
