@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 #include <QColor>
 #include <QImage>
 #include <QWidget>
@@ -24,5 +26,8 @@ bool near(QColor actual, QColor expected, int tolerance = 2);
 
 // `over` composited on opaque `under`.
 QColor over(QColor top, QColor under);
+
+// The largest difference of one colour channel between two pictures of one size, and where.
+std::pair<int, QPoint> largestDifference(const QImage& a, const QImage& b);
 
 } // namespace korvtest

@@ -74,25 +74,7 @@ inline bool changedIn(const QImage& image, const QImage& bare, const QRectF& log
     return false;
 }
 
-// The largest difference of one colour channel, and where.
-inline std::pair<int, QPoint> largestDifference(const QImage& a, const QImage& b)
-{
-    const QImage left = a.convertToFormat(QImage::Format_RGB32);
-    const QImage right = b.convertToFormat(QImage::Format_RGB32);
-    std::pair<int, QPoint> worst{0, {}};
-    for (int y = 0; y < left.height(); ++y) {
-        const auto* l = reinterpret_cast<const QRgb*>(left.constScanLine(y));
-        const auto* r = reinterpret_cast<const QRgb*>(right.constScanLine(y));
-        for (int x = 0; x < left.width(); ++x) {
-            const int d = std::max({std::abs(qRed(l[x]) - qRed(r[x])), std::abs(qGreen(l[x]) - qGreen(r[x])),
-                                    std::abs(qBlue(l[x]) - qBlue(r[x]))});
-            if (d > worst.first) {
-                worst = {d, QPoint(x, y)};
-            }
-        }
-    }
-    return worst;
-}
+using korvtest::largestDifference;
 
 inline MapNode node(int id, QPointF lonLat, int load = 0, bool dimmed = false, const QString& city = {})
 {
