@@ -4,6 +4,7 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QPaintEvent>
 #include <QPainter>
 
 #include "screens/home_detailed_parts.h"
@@ -80,7 +81,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent*) override { placeChildren(); }
 
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
@@ -89,6 +90,10 @@ protected:
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
         const QFont font = routeFont(m_compact);
         const QRectF title(columnLeft(), 12, std::max(0, columnWidth(width())), QFontMetricsF(font).height());
+        // Map frames repaint bands of the bar; shaping the route for one that misses it was most of the paint.
+        if (!paintReaches(*event, title)) {
+            return;
+        }
         painter.setFont(font);
         painter.setPen(KorvColors::text());
         painter.drawText(title, Qt::AlignLeft | Qt::AlignVCenter, m_route.fitted(font, title.width()));

@@ -5,6 +5,7 @@
 
 #include <QFontMetricsF>
 #include <QKeyEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -95,6 +96,11 @@ constexpr int chipGap = 6;
 
 } // namespace
 
+bool paintReaches(const QPaintEvent& event, const QRectF& box)
+{
+    return event.region().intersects(box.adjusted(-4, -4, 4, 4).toAlignedRect());
+}
+
 void paintHomePanel(QPainter& painter, const QRectF& rect)
 {
     painter.save();
@@ -133,6 +139,9 @@ void HomeStatePill::setState(VpnState state)
         return;
     }
     const bool resized = pill.text != m_pill.text;
+    if (resized) {
+        m_hint.reset();
+    }
     m_pill = pill;
     m_pulse = pulse;
     m_clock->reconsider();
@@ -154,8 +163,12 @@ qreal HomeStatePill::dotStrength() const
 
 QSize HomeStatePill::sizeHint() const
 {
-    const QFontMetricsF metrics(pillFont());
-    return {qCeil(12 + dotSize + 8 + metrics.horizontalAdvance(m_pill.text) + 12), qCeil(7 + metrics.height() + 7)};
+    if (!m_hint) {
+        const QFontMetricsF metrics(pillFont());
+        m_hint = QSize(qCeil(12 + dotSize + 8 + metrics.horizontalAdvance(m_pill.text) + 12),
+                       qCeil(7 + metrics.height() + 7));
+    }
+    return *m_hint;
 }
 
 void HomeStatePill::paintEvent(QPaintEvent*)
@@ -264,13 +277,17 @@ QSize HomeMetaLine::sizeHint() const
     return {400, heightForWidth(400)};
 }
 
-void HomeMetaLine::paintEvent(QPaintEvent*)
+void HomeMetaLine::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const QList<Placed>& placed = place(width());
     const QFont labelFont = metaLabelFont(m_compact);
     const QFont valueFont = metaValueFont(m_compact);
     for (qsizetype i = 0; i < placed.size(); ++i) {
+        // Map frames repaint bands of the line; an item they miss would be laid out and shaped for nothing.
+        if (!paintReaches(*event, placed[i].label.united(placed[i].value))) {
+            continue;
+        }
         painter.setFont(labelFont);
         painter.setPen(KorvColors::muted());
         painter.drawText(
@@ -298,6 +315,9 @@ void HomeBarButton::setOptions(Options options)
 {
     const bool resized =
         options.label != m_options.label || options.busy != m_options.busy || options.busyLabel != m_options.busyLabel;
+    if (resized) {
+        m_hint.reset();
+    }
     m_options = std::move(options);
     m_clock->reconsider();
     if (m_options.onTap) {
@@ -313,8 +333,11 @@ void HomeBarButton::setOptions(Options options)
 
 QSize HomeBarButton::sizeHint() const
 {
-    const qreal text = QFontMetricsF(barFont()).horizontalAdvance(this->text());
-    return {qCeil(20 + (m_options.busy ? 13 + 8 : 0) + text + 20), 38};
+    if (!m_hint) {
+        const qreal text = QFontMetricsF(barFont()).horizontalAdvance(this->text());
+        m_hint = QSize(qCeil(20 + (m_options.busy ? 13 + 8 : 0) + text + 20), 38);
+    }
+    return *m_hint;
 }
 
 void HomeBarButton::paintEvent(QPaintEvent*)

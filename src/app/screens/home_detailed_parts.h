@@ -15,6 +15,7 @@
 class CountryFlagBox;
 class FrameClock;
 class QHBoxLayout;
+class QPaintEvent;
 class QPainter;
 class SpeedTile;
 
@@ -39,6 +40,8 @@ private:
     DetailedHomeTexts::Pill m_pill;
     bool m_pulse = false;
     FrameClock* m_clock;
+    // Measured once per text: the status bar asks on every paint.
+    mutable std::optional<QSize> m_hint;
 };
 
 // Labelled values in a row that wraps: 16 px between items, 2 px between lines.
@@ -107,7 +110,12 @@ private:
     Options m_options;
     FrameClock* m_clock;
     TapTracker m_tap;
+    // Measured once per label: the status bar asks on every paint.
+    mutable std::optional<QSize> m_hint;
 };
+
+// Whether a repaint's region reaches text laid out in `box`, with room for glyphs that overhang it.
+bool paintReaches(const QPaintEvent& event, const QRectF& box);
 
 // The box of the map's floating panels: `surface` at 0.9 with a `border` outline, radius 12.
 void paintHomePanel(QPainter& painter, const QRectF& rect);

@@ -1,10 +1,13 @@
 #include <csignal>
 
+#include <QPaintEvent>
+#include <QScreen>
 #include <QTest>
 
 #include "app_state_fixture.h"
 #include "home_support.h"
 #include "host_recorders.h"
+#include "paint_check.h"
 #include "screens/home_detailed.h"
 #include "screens/home_detailed_parts.h"
 #include "screens/home_detailed_texts.h"
@@ -13,6 +16,8 @@
 #include "test_main.h"
 #include "widgets/common.h"
 #include "widgets/error_panel.h"
+#include "widgets/frame_clock.h"
+#include "widgets/map/server_nodes.h"
 #include "widgets/update_banner.h"
 
 using korvtest::AppStateFixture;
@@ -51,7 +56,26 @@ QString chipValue(const QList<Chip>& chips, const QString& label)
     return QStringLiteral("<none>");
 }
 
+// Counts the paint events that repaint less than the whole widget.
+class PartialPaints : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint
+            && static_cast<QPaintEvent*>(event)->region() != QRegion(static_cast<QWidget*>(watched)->rect())) {
+            ++count;
+        }
+        return false;
+    }
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Brightness)
 
 class TestHomeDetailed : public QObject
 {
@@ -65,11 +89,11 @@ class TestHomeDetailed : public QObject
 
     AppState& state() { return m_fixture->state(); }
 
-    void show(int width = 1020, int height = 700)
+    void show(int width = 1020, int height = 700, ManualFrameClock* timeLine = nullptr)
     {
         m_window = std::make_unique<korvtest::HomeWindow>(QSize(width, height));
-        m_home = new DetailedHome(
-            state(), m_host->services(), [this] { ++m_opened; }, m_window.get());
+        m_home = new DetailedHome(state(), m_host->services(), [this] { ++m_opened; }, m_window.get(),
+                                  {.timeLine = timeLine});
         m_home->setGeometry(0, 0, width, height);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -100,6 +124,7 @@ private slots:
         m_home = nullptr;
         m_fixture.reset();
         m_host.reset();
+        KorvTheme::setBrightness(Brightness::dark);
     }
 
     void guardValues_data()
@@ -420,6 +445,56 @@ private slots:
         QTest::mouseClick(m_home->map(), Qt::LeftButton, {}, at);
         QTRY_COMPARE(state().selectedServer()->id(), servers.last().id());
         QTRY_COMPARE(m_home->map()->params().selectedId, std::optional<int>(node.id));
+    }
+
+    // The bar and the panels over the map repaint only the bands a map frame marks, yet the window ends as a
+    // whole repaint paints it: a pulse under a panel's translucent box or shadow shows through it.
+    void partialFramesUnderThePanelsAddUpToAWholeRepaint_data()
+    {
+        QTest::addColumn<Brightness>("brightness");
+        QTest::newRow("dark") << Brightness::dark;
+        QTest::newRow("light") << Brightness::light;
+    }
+    void partialFramesUnderThePanelsAddUpToAWholeRepaint()
+    {
+        QFETCH(Brightness, brightness);
+        KorvTheme::setBrightness(brightness);
+        m_fixture = std::make_unique<AppStateFixture>();
+        // Every city of the table once, so nodes lie under the bar, the card, the security panel and their shadows.
+        const quint16 port = m_fixture->listen();
+        QStringList links;
+        for (size_t i = 0; i < cityCoords.size(); ++i) {
+            QString city = QString(cityCoords[i].key);
+            city[0] = city[0].toUpper();
+            links.append(AppStateFixture::link(city + QStringLiteral(" 1"), quint16(port + i)));
+        }
+        m_fixture->importLinks(links);
+        ManualFrameClock line;
+        show(1020, 700, &line);
+        settle();
+        QCOMPARE(m_home->map()->params().nodes.size(), qsizetype(cityCoords.size()));
+        // Past the intro and the arc's drawing, which repaint the whole map.
+        line.advance(1000);
+        settle();
+        PartialPaints partial;
+        m_home->map()->installEventFilter(&partial);
+        for (int i = 0; i < 240; ++i) {
+            line.advance(16);
+            settle();
+        }
+        QVERIFY(partial.count > 150);
+        // No node lies under the bar's texts: bands across the route and the meta line, as a frame marks them.
+        const QRect bar = m_home->findChild<QWidget*>(QStringLiteral("statusBar"))->geometry();
+        const QRect meta(m_home->metaLine()->mapTo(m_home, QPoint()), m_home->metaLine()->size());
+        const QPoint canvas = m_home->map()->pos();
+        QRegion bands(QRect(0, bar.top() + 18, bar.right(), 5).translated(-canvas.x(), -canvas.y()));
+        bands += QRect(0, meta.center().y(), bar.right(), 3).translated(-canvas.x(), -canvas.y());
+        m_home->map()->update(bands);
+        settle();
+        const QImage shown = m_window->screen()->grabWindow(m_window->winId()).toImage();
+        const auto [difference, at] = korvtest::largestDifference(shown, m_window->grab().toImage());
+        QVERIFY2(difference <= 2,
+                 qPrintable(QStringLiteral("%1 per channel at %2, %3").arg(difference).arg(at.x()).arg(at.y())));
     }
 
     void noticesStackUnderTheBar()
