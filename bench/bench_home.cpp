@@ -154,13 +154,6 @@ QString serverName(int i)
     return QStringLiteral("%1 %2").arg(cities[i % cities.size()]).arg(i);
 }
 
-// A server's id comes from its address and port: each gets its own. The first is the listener; the others are
-// ports nothing listens on, whose probes fail at once.
-quint16 portOf(int i, quint16 listener)
-{
-    return i == 0 ? listener : quint16(20000 + i);
-}
-
 // The real state with `servers` servers of one subscription, all reachable on one loopback listener, and the
 // shell over it as the top-level window.
 class World
@@ -172,7 +165,7 @@ public:
         QStringList links;
         links.reserve(servers);
         for (int i = 0; i < servers; ++i) {
-            links.append(korvtest::AppStateFixture::link(serverName(i), portOf(i, port)));
+            links.append(korvtest::AppStateFixture::link(serverName(i), korvbench::serverPort(i, port)));
         }
         if (const std::optional<QString> failure = fixture.addSubscription("/servers", links)) {
             qFatal("bench: the subscription failed: %s", qPrintable(*failure));
@@ -434,7 +427,7 @@ void serversChanged(benchmark::State& run, int servers, bool map)
     int added = 0;
     timeChange(run, [&] {
         const int i = servers + added++;
-        world.fixture.importLinks({korvtest::AppStateFixture::link(serverName(i), portOf(i, port))});
+        world.fixture.importLinks({korvtest::AppStateFixture::link(serverName(i), korvbench::serverPort(i, port))});
     });
 }
 

@@ -262,9 +262,6 @@ void BM_LocationsKeystroke(benchmark::State& run)
             QApplication::processEvents();
             const qint64 end = std::max({keyDone, listClock.lastEndNs, mapClock.lastEndNs});
             total.push_back(double(end - start) / 1e6);
-            if (getenv("SLOW"))
-                fprintf(stderr, "KEY %d total %.1f handled %.1f map %.1f paints %d\n", key, double(end - start) / 1e6,
-                        double(keyDone - start) / 1e6, double(mapClock.paintNs) / 1e6, mapClock.paints);
             cpu.push_back(double(std::max({keyDoneCpu, listClock.lastEndCpuNs, mapClock.lastEndCpuNs}) - startCpu)
                           / 1e6);
             handled.push_back(double(keyDone - start) / 1e6);

@@ -74,14 +74,12 @@ QString serverName(int i)
     return QStringLiteral("%1 %2").arg(city).arg(i);
 }
 
-// A server's id comes from its address and port: each gets its own. The first is the listener; the others are
-// ports nothing listens on.
 QStringList serverLinks(int from, int to, quint16 port)
 {
     QStringList links;
     links.reserve(to - from);
     for (int i = from; i < to; ++i) {
-        links.append(korvtest::AppStateFixture::link(serverName(i), i == 0 ? port : quint16(20000 + i)));
+        links.append(korvtest::AppStateFixture::link(serverName(i), korvbench::serverPort(i, port)));
     }
     return links;
 }

@@ -124,6 +124,13 @@ inline void pastMapIntro(const MapCanvas& map)
     QApplication::processEvents();
 }
 
+// The port of the `i`th of many servers. A server's id comes from its address and port, so each gets its own: the
+// first is `listener`, the others ports nothing listens on, whose probes fail at once.
+inline quint16 serverPort(int i, quint16 listener)
+{
+    return i == 0 ? listener : quint16(20000 + i);
+}
+
 // Turns of the loop until `done`, at most `limitMs`; false when it never came.
 inline bool spinUntil(const std::function<bool()>& done, int limitMs = 30000)
 {
