@@ -1,10 +1,14 @@
 #include "bundle_runs.h"
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QHash>
+#include <QLocalSocket>
 #include <QRect>
 #include <QTest>
+
+#include "services/single_instance.h"
 
 namespace korvtest {
 
@@ -110,6 +114,23 @@ bool BundleRuns::endsWithZero(QProcess& process)
                              << process.readAllStandardError().right(4000);
     }
     return zero;
+}
+
+bool BundleRuns::answersInTime(const QString& endpoint)
+{
+    const QDeadlineTimer deadline(SingleInstanceOptions{}.readLimit);
+    QLocalSocket probe;
+    probe.connectToServer(endpoint, QIODevice::ReadOnly);
+    if (!probe.waitForConnected(int(deadline.remainingTime()))) {
+        return false;
+    }
+    QByteArray said;
+    while (probe.state() == QLocalSocket::ConnectedState && !deadline.hasExpired()) {
+        probe.waitForReadyRead(int(deadline.remainingTime()));
+        said += probe.readAll();
+    }
+    said += probe.readAll();
+    return probe.state() != QLocalSocket::ConnectedState && said == SingleInstance::greeting;
 }
 
 void BundleRuns::clear()

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "services/single_instance.h"
 #include "x_session.h"
 
 namespace korvtest {
@@ -51,6 +52,10 @@ public:
     void press(const QStringList& keys) const;
     // True when the run ended by itself with exit code 0 within the start limit; else its errors are printed.
     static bool endsWithZero(QProcess& process);
+    // True when the running instance answers a start's probe within the time a start waits for it. Right after
+    // its window shows, the sanitized bundle's first frames hold its event loop for a second or more, so a start
+    // then would run on its own instead of handing over.
+    static bool answersInTime(const QString& endpoint = SingleInstance::endpointName());
 
     void clear();
 

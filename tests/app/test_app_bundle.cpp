@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "base/app_paths.h"
 #include "bundle_runs.h"
+#include "services/single_instance.h"
 #include "suite_registry.h"
 #include "test_main.h"
 #include "x_session.h"
@@ -68,6 +70,7 @@ private slots:
         const QString id = waitForWindow(first);
         QVERIFY(!id.isEmpty());
 
+        QTRY_VERIFY_WITH_TIMEOUT(BundleRuns::answersInTime(runEndpoint()), startLimitMs);
         QProcess& second = start();
         QVERIFY(second.waitForFinished(startLimitMs));
         QVERIFY2(second.exitCode() == 0, second.readAllStandardError().right(4000).constData());
@@ -108,6 +111,16 @@ private:
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
         return m_runs->start(environment);
+    }
+    // Where a run in this home listens; the suite's own folders are elsewhere.
+    QString runEndpoint() const
+    {
+        AppPaths::override({.appData = QDir(m_home->path()).filePath(QStringLiteral(".config/Korvandish")),
+                            .support = {},
+                            .logs = {}});
+        const QString endpoint = SingleInstance::endpointName();
+        AppPaths::clearOverride();
+        return endpoint;
     }
     QStringList windows() const { return m_runs->windows(); }
     QString waitForWindow(QProcess& process) const { return m_runs->waitForWindow(process); }

@@ -203,6 +203,7 @@ void TestAppCrash::aCrashedRunIsClearedAtTheNextStart()
         }
 
         // The crashed run left no guard behind: this start holds it and a third hands over.
+        QTRY_VERIFY_WITH_TIMEOUT(BundleRuns::answersInTime(), BundleRuns::startLimitMs);
         QProcess& third = m_runs->start(BundleProfile::runEnvironment());
         QVERIFY(BundleRuns::endsWithZero(third));
         QCOMPARE(m_runs->windows().size(), 1);
