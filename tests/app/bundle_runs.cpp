@@ -15,6 +15,8 @@ namespace korvtest {
 namespace {
 
 const QString windowName = QStringLiteral("Korvandish — Secure VPN");
+// Qt's default: the program's platform reads no desktop settings here.
+constexpr int doubleClickIntervalMs = 400;
 
 } // namespace
 
@@ -93,11 +95,17 @@ QPoint BundleRuns::trayIconCentre() const
     return {};
 }
 
-void BundleRuns::click(QPoint point, int button) const
+void BundleRuns::click(QPoint point, int button)
 {
+    if (m_lastClick.point == point && m_lastClick.button == button) {
+        QTest::qWait(int(m_lastClick.separate.remainingTime()));
+    }
+    // No --sync: it waits 15 s for a move when the pointer is there already. The move and the click are one
+    // client's requests, carried out in order.
     m_x.tool(QStringLiteral("xdotool"),
-             {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(point.x()),
-              QString::number(point.y()), QStringLiteral("click"), QString::number(button)});
+             {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+              QStringLiteral("click"), QString::number(button)});
+    m_lastClick = {point, button, QDeadlineTimer(doubleClickIntervalMs + 50)};
 }
 
 void BundleRuns::press(const QStringList& keys) const

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include <QDeadlineTimer>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -46,8 +47,10 @@ public:
     int viewableWindowsOf(const QProcess& process) const;
     // The centre of the notification area's panel once an icon sits in it; none before (or with no tray).
     QPoint trayIconCentre() const;
-    // Clicks the mouse button there.
-    void click(QPoint point, int button) const;
+    // Clicks the mouse button there. A second click of one button on one spot first waits out the double-click
+    // interval, as two separate clicks of a user: Qt's tray icon takes the second press of a right double click
+    // for nothing, so no menu would open.
+    void click(QPoint point, int button);
     // Types the keys (xdotool's names) into whatever holds the keyboard.
     void press(const QStringList& keys) const;
     // True when the run ended by itself with exit code 0 within the start limit; else its errors are printed.
@@ -62,6 +65,13 @@ public:
 private:
     XSession& m_x;
     std::vector<std::unique_ptr<QProcess>> m_processes;
+    struct Click
+    {
+        QPoint point;
+        int button = 0;
+        QDeadlineTimer separate;
+    };
+    Click m_lastClick;
 };
 
 } // namespace korvtest

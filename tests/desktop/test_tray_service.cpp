@@ -498,12 +498,14 @@ void TestTrayService::clicksOnTheIcon()
     const QString x = QString::number(centre.x());
     const QString y = QString::number(centre.y());
 
-    tool({QStringLiteral("mousemove"), QStringLiteral("--sync"), x, y, QStringLiteral("click"), QStringLiteral("1")});
+    // No --sync: it waits 15 s for a move when the pointer is there already, as for the second click. The move
+    // and the click are one client's requests, carried out in order.
+    tool({QStringLiteral("mousemove"), x, y, QStringLiteral("click"), QStringLiteral("1")});
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isVisible(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(m_window->isActiveWindow(), 20000);
     QCOMPARE(m_tray->popUps, 0);
 
-    tool({QStringLiteral("mousemove"), QStringLiteral("--sync"), x, y, QStringLiteral("click"), QStringLiteral("3")});
+    tool({QStringLiteral("mousemove"), x, y, QStringLiteral("click"), QStringLiteral("3")});
     QTRY_COMPARE_WITH_TIMEOUT(m_tray->popUps, 1, 20000);
     QTRY_VERIFY(trayMenu()->isVisible());
     trayMenu()->hide();
