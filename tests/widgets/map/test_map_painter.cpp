@@ -488,6 +488,87 @@ private slots:
         QVERIFY(looksLikeLand(pixel(image, inland), inland));
     }
 
+    // Zoomed in, land and nodes that lie mostly off the canvas still show where they cross its edges.
+    void zoomedViewKeepsWhatCrossesItsEdges_data()
+    {
+        QTest::addColumn<QPointF>("centre");
+        QTest::addColumn<qreal>("zoom");
+        QTest::newRow("Europe, zoom 5") << QPointF(15, 50) << 5.0;
+        QTest::newRow("Brazil's coast, zoom 7") << QPointF(-38, -8) << 7.0;
+        QTest::newRow("North America, zoom 6") << QPointF(-100, 40) << 6.0;
+    }
+
+    void zoomedViewKeepsWhatCrossesItsEdges()
+    {
+        QFETCH(QPointF, centre);
+        QFETCH(qreal, zoom);
+        MapPainter map = stillMap();
+        const QPointF unzoomed = map.toScreen(centre);
+        const QSizeF size(frameSize);
+        map.zoom = zoom;
+        map.pan = QPointF(size.width() / 2, size.height() / 2) - unzoomed * zoom;
+        const QImage image = render(map);
+
+        const QTransform transform =
+            map.projection.rawToScreen() * QTransform(map.zoom, 0, 0, map.zoom, map.pan.x(), map.pan.y());
+        // Rings that cross the map's east-west edge are painted in pieces; as one outline they streak across it.
+        QRectF world;
+        for (const QPainterPath& ring : NaturalEarth::rawRingPaths()) {
+            world |= ring.boundingRect();
+        }
+        const auto crossesTheEdge = [&](const QPainterPath& ring) {
+            for (int i = 1; i < ring.elementCount(); ++i) {
+                if (std::abs(ring.elementAt(i).x - ring.elementAt(i - 1).x) > world.width() / 2) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        QList<QPainterPath> rings;
+        for (const QPainterPath& ring : NaturalEarth::rawRingPaths()) {
+            if (!crossesTheEdge(ring)) {
+                rings.append(transform.map(ring));
+            }
+        }
+        // Well inside one ring: zoomed in, the painted coast lies a few pixels from the outline's.
+        const auto deepInLand = [&](QPointF at) {
+            return std::any_of(rings.begin(), rings.end(), [&](const QPainterPath& ring) {
+                return ring.contains(at + QPointF(-6, -6)) && ring.contains(at + QPointF(6, -6))
+                    && ring.contains(at + QPointF(-6, 6)) && ring.contains(at + QPointF(6, 6));
+            });
+        };
+        QList<QPointF> border;
+        for (qreal x = 1.5; x < size.width(); x += 7) {
+            border << QPointF(x, 1.5) << QPointF(x, size.height() - 1.5);
+        }
+        for (qreal y = 1.5; y < size.height(); y += 7) {
+            border << QPointF(1.5, y) << QPointF(size.width() - 1.5, y);
+        }
+        int land = 0;
+        for (const QPointF at : border) {
+            if (deepInLand(at)) {
+                ++land;
+                QVERIFY2(looksLikeLand(pixel(image, at), at),
+                         qPrintable(QStringLiteral("%1, %2").arg(at.x()).arg(at.y())));
+            }
+        }
+        QVERIFY(land > 20);
+
+        // The centre's node panned 5 px past each edge: its glow reaches 2 px in.
+        const QPointF mid(size.width() / 2, size.height() / 2);
+        for (const QPointF outside : {QPointF(-5, mid.y()), QPointF(size.width() + 5, mid.y()), QPointF(mid.x(), -5),
+                                      QPointF(mid.x(), size.height() + 5)}) {
+            MapPainter bare = map;
+            bare.pan = outside - unzoomed * zoom;
+            MapPainter withNode = bare;
+            withNode.nodes = {node(1, centre)};
+            const QPointF inside(std::clamp<qreal>(outside.x(), 0.5, size.width() - 0.5),
+                                 std::clamp<qreal>(outside.y(), 0.5, size.height() - 0.5));
+            QVERIFY2(distance(pixel(render(withNode), inside), pixel(render(bare), inside)) > 0,
+                     qPrintable(QStringLiteral("%1, %2").arg(outside.x()).arg(outside.y())));
+        }
+    }
+
     // Japan's centre to the United States' crosses the map's east-west edge: the arc leaves at one edge and
     // comes back at the other, never streaking across the middle.
     void pacificArcWrapsAtTheEdges_data()

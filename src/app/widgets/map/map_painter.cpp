@@ -144,16 +144,25 @@ const QList<QPainterPath>& rawLand()
     return paths;
 }
 
-const QPainterPath& rawLandWhole()
+// Every land piece with its bounds in the raw plane: a zoomed view maps, fills and strokes only those it shows.
+struct LandPiece
 {
-    static const QPainterPath path = [] {
-        QPainterPath all;
-        for (const QPainterPath& ring : rawLand()) {
-            all.addPath(ring);
+    QPolygonF raw;
+    QRectF bounds;
+};
+
+const std::vector<LandPiece>& rawLandBounded()
+{
+    static const std::vector<LandPiece> pieces = [] {
+        std::vector<LandPiece> all;
+        for (const QList<QPolygonF>& ring : rawLandPieces()) {
+            for (const QPolygonF& piece : ring) {
+                all.push_back({piece, piece.boundingRect()});
+            }
         }
         return all;
     }();
-    return path;
+    return pieces;
 }
 
 const QPainterPath& rawGraticule()
@@ -457,7 +466,9 @@ Data& placedNodes(const MapPainter& map, QSizeF size, Data& cache)
 // (after 70 % of the cycle).
 std::optional<int> pulseStep(qsizetype n, qreal clockMs)
 {
-    const qreal phase = std::fmod(static_cast<qreal>(n) * 370 + clockMs, 3000) / 3000;
+    // Not std::fmod: its exact remainder is most of a pulse's cost at 10,000 nodes (three calls a node a frame).
+    const qreal t = static_cast<qreal>(n) * 370 + clockMs;
+    const qreal phase = std::clamp<qreal>(t / 3000 - std::floor(t / 3000), 0, 1);
     if (phase >= 0.7) {
         return std::nullopt;
     }
@@ -719,6 +730,9 @@ private:
 
     bool reaches(const QRectF& box) const
     {
+        if (!box.intersects(QRectF(QPointF(), m_size))) {
+            return false;
+        }
         if (m_reach) {
             return m_reach->touches(box);
         }
@@ -805,17 +819,25 @@ private:
         const QColor stroke = KorvColors::landStroke();
         if (intro >= 1) {
             // Every ring fully shown: the rings do not overlap, so filling them all, then stroking them all,
-            // paints what ring by ring would. Small fills rasterise faster than one map-wide path.
+            // paints what ring by ring would. Small fills rasterise faster than one map-wide path. A piece whose
+            // bounds (and stroke) miss the view adds no pixel, so it is not mapped or drawn at all.
+            const QRectF view(QPointF(), m_size);
+            QPainterPath outlines;
             p.setPen(Qt::NoPen);
             p.setBrush(land);
-            for (const QList<QPolygonF>& ring : rawLandPieces()) {
-                for (const QPolygonF& piece : ring) {
-                    p.drawPolygon(m_transform.map(piece));
+            for (const LandPiece& piece : rawLandBounded()) {
+                // Grown past the stroke's reach, so a piece of no width or height still counts.
+                if (!m_transform.mapRect(piece.bounds).adjusted(-2, -2, 2, 2).intersects(view)) {
+                    continue;
                 }
+                const QPolygonF shown = m_transform.map(piece.raw);
+                p.drawPolygon(shown);
+                outlines.addPolygon(shown);
+                outlines.closeSubpath();
             }
             p.setPen(QPen(stroke, 0.5));
             p.setBrush(Qt::NoBrush);
-            p.drawPath(m_transform.map(rawLandWhole()));
+            p.drawPath(outlines);
             return;
         }
         const QList<QPainterPath>& rings = rawLand();
@@ -1054,6 +1076,10 @@ private:
             const MapNode& node = m_map.nodes[n];
             const QPointF at = m_cache.positions[n];
             if (!isFinitePoint(at)) {
+                continue;
+            }
+            // Zoomed in, most nodes lie off the canvas. (Not the repaint's reach: the still layer is kept.)
+            if (!around(at, partReach(NodePart::selectedGlow, 0)).intersects(QRectF(QPointF(), m_size))) {
                 continue;
             }
             const bool busy = node.load >= 76;
