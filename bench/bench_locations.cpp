@@ -224,8 +224,9 @@ void BM_LocationsBuiltAndPainted(benchmark::State& run)
 BENCHMARK(BM_LocationsBuiltAndPainted)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // One iteration types "frankfurt" and deletes it, key by key; each keystroke is timed to the end of the list's
-// and the map's paints. The split: the page's own work on the key (search, rows, map parameters), the list's
-// paint, the map's paint; and the map's next frame after the keystroke.
+// and the map's first paints after it. The split: the page's own work on the key (search, rows, map parameters),
+// the list's paint, the map's paint; and the map's next frame after that paint (the frame clock's tick may fall
+// in the same turn of the loop when the key took long: it is the next frame, not the key's).
 void BM_LocationsKeystroke(benchmark::State& run)
 {
     World& servers = world(10000);
@@ -236,6 +237,30 @@ void BM_LocationsKeystroke(benchmark::State& run)
     listClock.watch(page.screen->list()->viewport());
     korvbench::PaintClock mapClock;
     mapClock.watch(page.screen->map());
+    // The first paint of each after a key, and the map's second.
+    struct Painted
+    {
+        qint64 endNs = 0;
+        qint64 endCpuNs = 0;
+        qint64 ns = 0;
+    };
+    Painted listFirst;
+    Painted mapFirst;
+    Painted mapSecond;
+    const auto keep = [](const korvbench::PaintClock& clock, Painted& first, Painted* second) {
+        Painted& into = clock.paints == 1 ? first : *second;
+        into = {clock.lastEndNs, clock.lastEndCpuNs, clock.lastPaintNs};
+    };
+    listClock.afterPaint = [&](QObject*) {
+        if (listClock.paints == 1) {
+            keep(listClock, listFirst, nullptr);
+        }
+    };
+    mapClock.afterPaint = [&](QObject*) {
+        if (mapClock.paints <= 2) {
+            keep(mapClock, mapFirst, &mapSecond);
+        }
+    };
     std::vector<double> total;
     std::vector<double> handled;
     std::vector<double> listPaint;
@@ -249,6 +274,7 @@ void BM_LocationsKeystroke(benchmark::State& run)
         for (int key = 0; key < 2 * word.size(); ++key) {
             listClock.reset();
             mapClock.reset();
+            listFirst = mapFirst = mapSecond = {};
             const qint64 startCpu = korvbench::threadCpuNs();
             const qint64 start = nowNs();
             if (key < word.size()) {
@@ -260,25 +286,28 @@ void BM_LocationsKeystroke(benchmark::State& run)
             const qint64 keyDoneCpu = korvbench::threadCpuNs();
             QApplication::processEvents();
             QApplication::processEvents();
-            const qint64 end = std::max({keyDone, listClock.lastEndNs, mapClock.lastEndNs});
+            const qint64 end = std::max({keyDone, listFirst.endNs, mapFirst.endNs});
             total.push_back(double(end - start) / 1e6);
-            cpu.push_back(double(std::max({keyDoneCpu, listClock.lastEndCpuNs, mapClock.lastEndCpuNs}) - startCpu)
-                          / 1e6);
+            cpu.push_back(double(std::max({keyDoneCpu, listFirst.endCpuNs, mapFirst.endCpuNs}) - startCpu) / 1e6);
             handled.push_back(double(keyDone - start) / 1e6);
-            listPaint.push_back(double(listClock.paintNs) / 1e6);
-            mapPaint.push_back(double(mapClock.paintNs) / 1e6);
+            listPaint.push_back(double(listFirst.ns) / 1e6);
+            mapPaint.push_back(double(mapFirst.ns) / 1e6);
             iteration += double(end - start) / 1e9;
             if (key == word.size() - 1) {
                 shown = int(page.screen->visibleIds().size());
             }
             // The map's next frame, when one comes within 50 ms.
+            if (mapClock.paints >= 2) {
+                nextFrame.push_back(double(mapSecond.ns) / 1e6);
+                continue;
+            }
             mapClock.reset();
             const qint64 waitFrom = nowNs();
             while (mapClock.paints == 0 && nowNs() - waitFrom < 50'000'000) {
                 QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
             }
             if (mapClock.paints > 0) {
-                nextFrame.push_back(double(mapClock.paintNs) / 1e6 / mapClock.paints);
+                nextFrame.push_back(double(mapFirst.ns) / 1e6);
             }
         }
         run.SetIterationTime(iteration);
