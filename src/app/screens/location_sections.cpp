@@ -19,12 +19,6 @@ QString locationFilterLabel(LocationFilter filter)
     return {};
 }
 
-LocationSearchKeys locationSearchKeys(const ServerConfig& server)
-{
-    return {server.name().toLower(), server.city().toLower(), server.address().toLower(),
-            countryName(server.country()).toLower(), server.protocol().toLower()};
-}
-
 QString locationQuery(const QString& text)
 {
     return text.trimmed().toLower();
@@ -96,17 +90,40 @@ QString locationContinent(const ServerConfig& server)
     return server.hasLocation() ? continentOf(server.country()) : continentOrder().back();
 }
 
-QList<LocationSection> sectionsByContinent(const QList<ServerConfig>& servers, const QList<int>& visible)
+LocationSearchKeys locationSearchKeys(const ServerConfig& server)
+{
+    const QString continent = locationContinent(server);
+    const auto& order = continentOrder();
+    return {
+        .name = server.name().toLower(),
+        .city = server.city().toLower(),
+        .address = server.address().toLower(),
+        .country = countryName(server.country()).toLower(),
+        .protocol = server.protocol().toLower(),
+        .source = server.sourceId(),
+        .countryCode = server.country().toUpper(),
+        .continent = int(std::find(order.begin(), order.end(), continent) - order.begin()),
+    };
+}
+
+QList<LocationSearchKeys> locationSearchKeys(const QList<ServerConfig>& servers)
+{
+    QList<LocationSearchKeys> keys;
+    keys.reserve(servers.size());
+    for (const ServerConfig& server : servers) {
+        keys.append(locationSearchKeys(server));
+    }
+    return keys;
+}
+
+QList<LocationSection> sectionsByContinent(const QList<LocationSearchKeys>& keys, const QList<int>& visible)
 {
     const auto& order = continentOrder();
     std::array<QList<int>, 7> groups;
     for (const int index : visible) {
-        const QString key = locationContinent(servers[index]);
-        for (std::size_t g = 0; g < order.size(); ++g) {
-            if (order[g] == key) {
-                groups[g].append(index);
-                break;
-            }
+        const auto g = std::size_t(keys[index].continent);
+        if (g < groups.size()) {
+            groups[g].append(index);
         }
     }
     QList<LocationSection> sections;
@@ -118,22 +135,30 @@ QList<LocationSection> sectionsByContinent(const QList<ServerConfig>& servers, c
     return sections;
 }
 
-QList<LocationSection> locationSections(const QList<ServerConfig>& servers, const QList<int>& visible,
+QList<LocationSection> locationSections(const QList<LocationSearchKeys>& keys, const QList<int>& visible,
                                         const QList<LocationSource>& sources)
 {
     QSet<QString> sourceIds;
     for (const int index : visible) {
-        sourceIds.insert(servers[index].sourceId());
+        sourceIds.insert(keys[index].source);
         if (sourceIds.size() > 1) {
             break;
         }
     }
     if (sourceIds.size() <= 1) {
-        return sectionsByContinent(servers, visible);
+        return sectionsByContinent(keys, visible);
     }
     QHash<QString, QList<int>> bySource;
+    // A source's servers come one after another: one lookup per run of them, not per server.
+    const QString* runSource = nullptr;
+    QList<int>* run = nullptr;
     for (const int index : visible) {
-        bySource[servers[index].sourceId()].append(index);
+        const QString& source = keys[index].source;
+        if (!runSource || *runSource != source) {
+            runSource = &source;
+            run = &bySource[source];
+        }
+        run->append(index);
     }
     QList<LocationSection> sections;
     QSet<QString> known;
@@ -150,17 +175,17 @@ QList<LocationSection> locationSections(const QList<ServerConfig>& servers, cons
             .icon = kindIcon(source.kind()),
             .sourceId = source.id(),
         });
-        sections.append(sectionsByContinent(servers, mine));
+        sections.append(sectionsByContinent(keys, mine));
     }
     QList<int> others;
     for (const int index : visible) {
-        if (!known.contains(servers[index].sourceId())) {
+        if (!known.contains(keys[index].source)) {
             others.append(index);
         }
     }
     if (!others.isEmpty()) {
         sections.append(LocationSection{.title = QStringLiteral("Other")});
-        sections.append(sectionsByContinent(servers, others));
+        sections.append(sectionsByContinent(keys, others));
     }
     return sections;
 }
@@ -208,11 +233,11 @@ QString selectedSummaryLine(const ServerConfig& server, std::optional<int> ms)
     return parts.join(QStringLiteral(" · "));
 }
 
-QString visibleCountsLine(const QList<ServerConfig>& servers, const QList<int>& visible)
+QString visibleCountsLine(const QList<LocationSearchKeys>& keys, const QList<int>& visible)
 {
     QSet<QString> countries;
     for (const int index : visible) {
-        countries.insert(servers[index].country().toUpper());
+        countries.insert(keys[index].countryCode);
     }
     return QString::number(visible.size()) + QStringLiteral(" servers · ") + QString::number(countries.size())
         + QStringLiteral(" countries");

@@ -19,7 +19,8 @@ enum class LocationFilter { all, fastest, favourites };
 // "All", "Fastest", "Favourites".
 QString locationFilterLabel(LocationFilter filter);
 
-// What the search looks in, lower-cased once per server list: name, city, address, country name, protocol.
+// What the search looks in, lower-cased once per server list (name, city, address, country name, protocol), and
+// what the list groups and counts by: a keystroke reads these, side by side, instead of every server's own data.
 struct LocationSearchKeys
 {
     QString name{};
@@ -27,8 +28,14 @@ struct LocationSearchKeys
     QString address{};
     QString country{};
     QString protocol{};
+    QString source{};
+    // Upper-cased.
+    QString countryCode{};
+    // The place of locationContinent's caption in the list's order of continents.
+    int continent = 0;
 };
 LocationSearchKeys locationSearchKeys(const ServerConfig& server);
+QList<LocationSearchKeys> locationSearchKeys(const QList<ServerConfig>& servers);
 
 // The search text as the list reads it: trimmed, lower-cased.
 QString locationQuery(const QString& text);
@@ -57,12 +64,13 @@ struct LocationSection
 // "Europe" … "No location set": a server's continent caption.
 QString locationContinent(const ServerConfig& server);
 
-// The visible servers (indices into `servers`, in list order) by continent in the fixed order.
-QList<LocationSection> sectionsByContinent(const QList<ServerConfig>& servers, const QList<int>& visible);
+// The visible servers (indices into the server list `keys` was made from, in list order) by continent in the
+// fixed order.
+QList<LocationSection> sectionsByContinent(const QList<LocationSearchKeys>& keys, const QList<int>& visible);
 
 // The visible servers grouped by enabled source (pinned first, as `sources` lists them) and then by continent;
 // servers of no configured source under "Other"; no source headers when they come from one source at most.
-QList<LocationSection> locationSections(const QList<ServerConfig>& servers, const QList<int>& visible,
+QList<LocationSection> locationSections(const QList<LocationSearchKeys>& keys, const QList<int>& visible,
                                         const QList<LocationSource>& sources);
 
 // "— ms" when none is known, "fail" when negative, else the number and " ms".
@@ -75,7 +83,7 @@ QString locationSecondaryLine(const ServerConfig& server);
 QString selectedSummaryLine(const ServerConfig& server, std::optional<int> ms);
 
 // "12 servers · 3 countries": the distinct upper-cased codes, an empty code counting as one.
-QString visibleCountsLine(const QList<ServerConfig>& servers, const QList<int>& visible);
+QString visibleCountsLine(const QList<LocationSearchKeys>& keys, const QList<int>& visible);
 
 // Digits in groups of three from the right, separated by single spaces: 12345 gives "12 345".
 QString thousands(qint64 value);

@@ -276,11 +276,7 @@ void LocationsScreen::rebuild()
     if (!m_serversRead || !servers.isSharedWith(m_servers)) {
         m_serversRead = true;
         m_servers = servers;
-        m_keys.clear();
-        m_keys.reserve(m_servers.size());
-        for (const ServerConfig& server : std::as_const(m_servers)) {
-            m_keys.append(locationSearchKeys(server));
-        }
+        m_keys = locationSearchKeys(m_servers);
         m_baseNodes = buildNodes(m_servers, {});
     }
     m_sources = m_state.registry().sources();
@@ -315,13 +311,13 @@ void LocationsScreen::applyPredicate()
     m_list->setEmptyText(emptyText(m_servers.isEmpty()));
     m_list->setContent({
         .servers = m_servers,
-        .sections = locationSections(m_servers, m_visible, m_sources),
+        .sections = locationSections(m_keys, m_visible, m_sources),
         .selectedId = m_selected ? std::optional<qint64>(m_selected->id()) : std::nullopt,
         .pings = m_pings,
         .favourites = m_favourites,
         .bottomGap = m_wide ? 16 : 10,
     });
-    static_cast<TextLine*>(m_counts)->setText(visibleCountsLine(m_servers, m_visible));
+    static_cast<TextLine*>(m_counts)->setText(visibleCountsLine(m_keys, m_visible));
     m_map->setParams(mapParams(std::move(nodes)));
 }
 

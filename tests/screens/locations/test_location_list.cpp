@@ -35,7 +35,7 @@ LocationListModel::Content content(const QList<ServerConfig>& servers)
     for (int i = 0; i < servers.size(); ++i) {
         all.append(i);
     }
-    return {.servers = servers, .sections = sectionsByContinent(servers, all)};
+    return {.servers = servers, .sections = sectionsByContinent(locationSearchKeys(servers), all)};
 }
 
 QList<ServerConfig> many(int count)

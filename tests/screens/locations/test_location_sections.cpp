@@ -172,7 +172,7 @@ private slots:
         const QList<LocationSource> sources = {
             source(QStringLiteral("s1"), SourceKind::subscription, QStringLiteral("A")),
             source(QStringLiteral("s2"), SourceKind::manual, QStringLiteral("B"))};
-        QCOMPARE(describe(servers, locationSections(servers, all(servers), sources)),
+        QCOMPARE(describe(servers, locationSections(locationSearchKeys(servers), all(servers), sources)),
                  QStringList({"Europe||Berlin,Paris", "Asia & Middle East||Tokyo", "Oceania||Sydney", "Other||Lagos",
                               "No location set||Nowhere"}));
     }
@@ -193,7 +193,7 @@ private slots:
             source(QStringLiteral("empty"), SourceKind::subscription, QStringLiteral("Nothing visible")),
             source(QStringLiteral("man"), SourceKind::manual, QString()),
         };
-        const QList<LocationSection> sections = locationSections(servers, all(servers), sources);
+        const QList<LocationSection> sections = locationSections(locationSearchKeys(servers), all(servers), sources);
         QCOMPARE(describe(servers, sections),
                  QStringList({"me · panel|Account · 1|", "Asia & Middle East||Tokyo", "feed.example|Subscription · 2|",
                               "Europe||Berlin,Rome", "Imported configs|Imported · 1|", "No location set||Paste",
@@ -205,11 +205,12 @@ private slots:
         QVERIFY(sections[6].kind == LocationSectionKind::continent);
 
         // A filter that leaves one source's servers shows no header; the count is of visible servers.
-        QCOMPARE(describe(servers, locationSections(servers, {0, 3}, sources)), QStringList({"Europe||Berlin,Rome"}));
-        QCOMPARE(describe(servers, locationSections(servers, {0, 2}, sources)),
+        QCOMPARE(describe(servers, locationSections(locationSearchKeys(servers), {0, 3}, sources)),
+                 QStringList({"Europe||Berlin,Rome"}));
+        QCOMPARE(describe(servers, locationSections(locationSearchKeys(servers), {0, 2}, sources)),
                  QStringList({"me · panel|Account · 1|", "Asia & Middle East||Tokyo", "feed.example|Subscription · 1|",
                               "Europe||Berlin"}));
-        QVERIFY(locationSections(servers, {}, sources).isEmpty());
+        QVERIFY(locationSections(locationSearchKeys(servers), {}, sources).isEmpty());
     }
 
     void latencyTexts_data()
@@ -301,8 +302,9 @@ private slots:
             server({.name = QStringLiteral("d")}),
             server({.name = QStringLiteral("e")}),
         };
-        QCOMPARE(visibleCountsLine(servers, all(servers)), QStringLiteral("5 servers · 3 countries"));
-        QCOMPARE(visibleCountsLine(servers, {}), QStringLiteral("0 servers · 0 countries"));
+        QCOMPARE(visibleCountsLine(locationSearchKeys(servers), all(servers)),
+                 QStringLiteral("5 servers · 3 countries"));
+        QCOMPARE(visibleCountsLine(locationSearchKeys(servers), {}), QStringLiteral("0 servers · 0 countries"));
     }
 
     void thousandsGroups_data()
