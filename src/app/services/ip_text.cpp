@@ -1,24 +1,12 @@
 #include "services/ip_text.h"
 
+#include "base/hex_digit.h"
+
 namespace {
 
 bool isDigit(QChar c)
 {
     return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-}
-
-int hexValue(QChar c)
-{
-    if (isDigit(c)) {
-        return c.unicode() - '0';
-    }
-    if (c >= QLatin1Char('a') && c <= QLatin1Char('f')) {
-        return c.unicode() - 'a' + 10;
-    }
-    if (c >= QLatin1Char('A') && c <= QLatin1Char('F')) {
-        return c.unicode() - 'A' + 10;
-    }
-    return -1;
 }
 
 // A decimal number without sign or leading zero, at most `max`; -1 otherwise.
@@ -63,7 +51,7 @@ bool isIpv6(QStringView text)
     }
     while (groups < 8) {
         qsizetype digits = 0;
-        while (digits < text.size() && hexValue(text[digits]) >= 0) {
+        while (digits < text.size() && hexDigitValue(text[digits]) >= 0) {
             if (++digits > 4) {
                 return false;
             }

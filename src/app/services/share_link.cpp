@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include "base/hex_digit.h"
 #include "models/json_fields.h"
 #include "models/trim.h"
 
@@ -33,21 +34,6 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes)
     return text;
 }
 
-int hexValue(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9') {
-        return u - '0';
-    }
-    if (u >= 'a' && u <= 'f') {
-        return u - 'a' + 10;
-    }
-    if (u >= 'A' && u <= 'F') {
-        return u - 'A' + 10;
-    }
-    return -1;
-}
-
 // Strict: every "%" must start two hex digits and the bytes must be UTF-8. Raw characters, spaces included,
 // pass as they are, since real names carry them unescaped.
 std::optional<QString> percentDecode(const QString& text)
@@ -66,8 +52,8 @@ std::optional<QString> percentDecode(const QString& text)
         if (i + 2 >= raw.size()) {
             return std::nullopt;
         }
-        const int high = hexValue(QChar(raw[i + 1]));
-        const int low = hexValue(QChar(raw[i + 2]));
+        const int high = hexDigitValue(QChar(raw[i + 1]));
+        const int low = hexDigitValue(QChar(raw[i + 2]));
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
