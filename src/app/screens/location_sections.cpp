@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/lower_case.h"
 #include "models/countries.h"
 #include "widgets/icons.h"
 #include "widgets/map/server_nodes.h"
@@ -95,11 +96,11 @@ LocationSearchKeys locationSearchKeys(const ServerConfig& server)
     const QString continent = locationContinent(server);
     const auto& order = continentOrder();
     return {
-        .name = server.name().toLower(),
-        .city = server.city().toLower(),
-        .address = server.address().toLower(),
-        .country = countryName(server.country()).toLower(),
-        .protocol = server.protocol().toLower(),
+        .name = lowerCased(server.name()),
+        .city = lowerCased(server.city()),
+        .address = lowerCased(server.address()),
+        .country = lowerCased(countryName(server.country())),
+        .protocol = lowerCased(server.protocol()),
         .source = server.sourceId(),
         .countryCode = server.country().toUpper(),
         .continent = int(std::find(order.begin(), order.end(), continent) - order.begin()),

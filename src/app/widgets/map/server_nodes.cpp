@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 
+#include "base/lower_case.h"
 #include "models/server_config.h"
 
 const std::array<PlaceEntry, 62> cityCoords = {{
@@ -262,7 +263,7 @@ std::optional<QPointF> serverCoords(const ServerConfig& server)
     if (lat && lon && onGlobe(*lat, *lon)) {
         return QPointF(*lon, *lat);
     }
-    const QString text = (server.region() + u' ' + server.name()).toLower();
+    const QString text = lowerCased(server.region() + u' ' + server.name());
     const std::array<QList<qsizetype>, 129>& byFirst = cityKeysByFirst();
     // The lowest key index found anywhere in the text.
     qsizetype best = qsizetype(cityCoords.size());
