@@ -193,6 +193,14 @@ private slots:
         QTest::newRow("tie away from zero") << QPointF(10.25, 0) << QPointF(10.34, 0) << true;
         QTest::newRow("negative tie") << QPointF(-10.25, 0) << QPointF(-10.34, 0) << true;
         QTest::newRow("latitude differs") << QPointF(5, 1.04) << QPointF(5, 1.06) << false;
+        // 0.15 and 179.95 lie just below their ties in binary: written, they round down (the product with 10
+        // rounds up to the tie).
+        QTest::newRow("just below a tie") << QPointF(0.15, 0) << QPointF(0.11, 0) << true;
+        QTest::newRow("just below a tie, not the next tenth") << QPointF(0.15, 0) << QPointF(0.2, 0) << false;
+        QTest::newRow("just below a tie, far east") << QPointF(179.95, 0) << QPointF(179.91, 0) << true;
+        // A small negative value is written "-0.0", apart from "0.0"; negative zero is written "0.0".
+        QTest::newRow("either side of zero") << QPointF(-0.04, 5) << QPointF(0.04, 5) << false;
+        QTest::newRow("negative zero") << QPointF(-0.0, 5) << QPointF(0.04, 5) << true;
     }
     void spotKeys()
     {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "base/lower_case.h"
 #include "models/server_config.h"
@@ -206,20 +207,34 @@ QPointF gridPoint(int index)
     return QPointF(column * 5 - 38, 30 - row * 5);
 }
 
-QString spotKey(const QPointF& point)
+// A coordinate as QString::number(degrees, 'f', 1) writes it, as a number: the exact value's tenths, ties away
+// from zero, with the sign of a negative value ("-0.0" is not "0.0"). Writing the text cost more than the rest of
+// placing 10,000 servers.
+qint64 spotTenths(double degrees)
 {
-    // QString::number rounds ties away from zero, as the keys were designed for.
-    return QString::number(point.x(), 'f', 1) + u',' + QString::number(point.y(), 'f', 1);
+    const double magnitude = std::abs(degrees);
+    double whole = std::floor(magnitude * 10);
+    // The product is rounded: it may have reached a whole number the exact product falls short of.
+    if (std::fma(magnitude, 10, -whole) < 0) {
+        whole -= 1;
+    }
+    const auto tenths = static_cast<qint64>(std::fma(magnitude, 10, -(whole + 0.5)) >= 0 ? whole + 1 : whole);
+    return degrees < 0 ? -tenths - 1 : tenths;
+}
+
+std::pair<qint64, qint64> spotKey(const QPointF& point)
+{
+    return {spotTenths(point.x()), spotTenths(point.y())};
 }
 
 void spread(const QList<ServerConfig>& servers, QHash<int, QPointF>& positions)
 {
-    QHash<QString, qsizetype> groupOfKey;
+    QHash<std::pair<qint64, qint64>, qsizetype> groupOfKey;
     QList<QList<int>> groups;
     groupOfKey.reserve(servers.size());
     for (const ServerConfig& server : servers) {
         const int id = static_cast<int>(server.id());
-        const QString key = spotKey(positions.value(id));
+        const std::pair<qint64, qint64> key = spotKey(positions.value(id));
         const auto found = groupOfKey.constFind(key);
         if (found == groupOfKey.constEnd()) {
             groupOfKey.insert(key, groups.size());
