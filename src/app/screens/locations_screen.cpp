@@ -318,7 +318,8 @@ void LocationsScreen::applyPredicate()
         .bottomGap = m_wide ? 16 : 10,
     });
     static_cast<TextLine*>(m_counts)->setText(visibleCountsLine(m_keys, m_visible));
-    m_map->setParams(mapParams(std::move(nodes)));
+    m_shownNodes = std::move(nodes);
+    m_map->setParams(mapParams(m_shownNodes));
 }
 
 MapCanvas::Params LocationsScreen::mapParams(QList<MapNode> nodes)
@@ -348,7 +349,8 @@ MapCanvas::Params LocationsScreen::mapParams(QList<MapNode> nodes)
     params.hoverTooltips = m_wide;
     params.cover = false;
     params.fitSlack = m_wide ? 0.22 : 0;
-    params.padding = m_wide ? QMarginsF() : QMarginsF(0, 0, 0, LocationsSheet::smallest * height());
+    m_paddedHeight = m_wide ? -1 : height();
+    params.padding = m_wide ? QMarginsF() : QMarginsF(0, 0, 0, LocationsSheet::smallest * m_paddedHeight);
     params.flyOnSelect = m_wide;
     params.cornerRadius = m_wide ? 16 : 0;
     return params;
@@ -464,8 +466,9 @@ void LocationsScreen::layOut()
 {
     const QWidget* top = window();
     const bool wide = (top ? top->width() : width()) >= wideFrom;
-    const bool switched = wide != m_wide || !m_placed;
-    if (wide != m_wide) {
+    const bool changedLayout = wide != m_wide;
+    const bool switched = changedLayout || !m_placed;
+    if (changedLayout) {
         m_wide = wide;
         placeShared(wide);
     }
@@ -490,8 +493,13 @@ void LocationsScreen::layOut()
     m_hud->raise();
     m_dock->raise();
     m_placed = true;
-    // The map's table and the overlays depend on the layout and the page's size.
-    applyPredicate();
+    // The list's gap and the map's table depend on the layout, the map's padding on the narrow page's height; a
+    // resize that changes neither keeps the predicate as it is (at 10,000 servers it costs 5 ms).
+    if (changedLayout) {
+        applyPredicate();
+    } else if (m_paddedHeight != (m_wide ? -1 : height())) {
+        m_map->setParams(mapParams(m_shownNodes));
+    }
     applyChrome();
 }
 

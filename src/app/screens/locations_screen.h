@@ -120,6 +120,10 @@ private:
     ClientOrigin m_origin;
     std::optional<QPointF> m_home;
     QList<int> m_visible;
+    // The nodes as the predicate dimmed them, kept for a new layout's map parameters.
+    QList<MapNode> m_shownNodes;
+    // The page height the map's padding was set for: only the narrow layout reads it.
+    int m_paddedHeight = -1;
     OncePerTurn m_rebuildTurn{this, [this] { rebuild(); }};
     int m_rebuilds = 0;
     bool m_wide = true;

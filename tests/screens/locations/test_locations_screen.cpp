@@ -444,6 +444,12 @@ private slots:
         QVERIFY(!params.showLabels);
         QCOMPARE(params.padding.bottom(), 0.62 * page.screen->height());
         QCOMPARE(params.fitPoints.size(), 1);
+        // A narrow page of another height keeps its predicate and frees the sheet's share of the new height.
+        page.window.resize(899, 560);
+        QTRY_COMPARE(page.screen->height(), 560);
+        QTRY_COMPARE(page.screen->map()->params().padding.bottom(), 0.62 * 560);
+        QCOMPARE(page.screen->map()->params().fitPoints.size(), 1);
+        QCOMPARE(page.screen->visibleIds().size(), 1);
         page.window.resize(1280, 800);
         QTRY_VERIFY(page.screen->isWide());
         QCOMPARE(search->text(), QStringLiteral("tokyo"));
