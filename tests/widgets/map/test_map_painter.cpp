@@ -6,6 +6,7 @@
 #include "map_pictures.h"
 #include "suite_registry.h"
 #include "test_main.h"
+#include "theme.h"
 #include "widgets/map/server_nodes.h"
 
 using namespace mappics;
@@ -374,9 +375,27 @@ private slots:
             }
             return {};
         };
+        // First fit in order: a node's label is left out only where its box would overlap a placed one.
+        const QFontMetricsF metrics(KorvText::mono(9.5, {.weight = 600}).font);
+        const auto leftOutWithRoom = [&](const QList<MapLabel>& placed) -> QString {
+            for (const MapNode& n : std::as_const(map.nodes)) {
+                const QPointF anchor = map.toScreen(n.lonLat) - QPointF(0, n.id == map.selectedId ? 20 : 15);
+                const QString text = n.city.toUpper();
+                const qreal width = metrics.horizontalAdvance(text);
+                const QRectF box(anchor.x() - width / 2, anchor.y() - metrics.height(), width, metrics.height());
+                const auto isThis = [&](const MapLabel& l) { return l.anchor == anchor && l.text == text; };
+                const auto hits = [&](const MapLabel& l) { return l.box.intersects(box); };
+                if (box.intersects(QRectF(QPoint(), frameSize)) && std::none_of(placed.cbegin(), placed.cend(), isThis)
+                    && std::none_of(placed.cbegin(), placed.cend(), hits)) {
+                    return text;
+                }
+            }
+            return {};
+        };
         QVERIFY(labels.size() > 1);
         QVERIFY2(labels.size() < 30, "the cities are dense enough to crowd");
         QVERIFY2(overlapping(labels).isEmpty(), qPrintable(overlapping(labels)));
+        QVERIFY2(leftOutWithRoom(labels).isEmpty(), qPrintable(leftOutWithRoom(labels)));
         QVERIFY(labels.first().kind == MapLabel::Kind::selected);
         QCOMPARE(labels.first().text, map.nodes[17].city.toUpper());
         QCOMPARE(labels.first().anchor, map.toScreen(map.nodes[17].lonLat) - QPointF(0, 20));
@@ -384,13 +403,16 @@ private slots:
         // Zoomed in on Europe there is room for more.
         map.zoom = 5;
         map.pan = -map.projection.projectPoint(QPointF(12, 48)) * 5 + QPointF(510, 350);
-        QVERIFY(map.labels(frameSize, cache).size() > labels.size() + 5);
+        const QList<MapLabel> zoomed = map.labels(frameSize, cache);
+        QVERIFY(zoomed.size() > labels.size() + 5);
+        QVERIFY2(leftOutWithRoom(zoomed).isEmpty(), qPrintable(leftOutWithRoom(zoomed)));
         // Crowded across the left edge, where boxes reach past the canvas.
         map.zoom = 2;
         map.pan = -map.projection.projectPoint(QPointF(12, 48)) * 2 + QPointF(0, 350);
         const QList<MapLabel> atEdge = map.labels(frameSize, cache);
         QVERIFY(std::any_of(atEdge.cbegin(), atEdge.cend(), [](const MapLabel& l) { return l.box.left() < 0; }));
         QVERIFY2(overlapping(atEdge).isEmpty(), qPrintable(overlapping(atEdge)));
+        QVERIFY2(leftOutWithRoom(atEdge).isEmpty(), qPrintable(leftOutWithRoom(atEdge)));
         map.showLabels = false;
         QVERIFY(map.labels(frameSize, cache).isEmpty());
     }

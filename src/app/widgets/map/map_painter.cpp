@@ -317,16 +317,6 @@ public:
         }
         return false;
     }
-    bool covers(QPointF point) const
-    {
-        const auto [column, row] = cellOf(point);
-        for (const int index : m_cells[static_cast<qsizetype>(row) * m_columns + column]) {
-            if (m_boxes[index].contains(point)) {
-                return true;
-            }
-        }
-        return false;
-    }
     void add(const QRectF& box)
     {
         const int index = static_cast<int>(m_boxes.size());
@@ -387,12 +377,14 @@ QList<MapLabel> placeLabels(const MapPainter& map, QSizeF size, const QList<QPoi
     if (cache.labelTexts.size() > 8192) {
         cache.labelTexts.clear();
     }
-    // Labels are at most 64 characters: one anchored this far out never reaches the canvas. The anchor is on the
-    // box's bottom edge: inside a placed box, the box overlaps it. Checked before a node's text is looked up: on a
-    // dense map most anchors fail here.
+    // Labels are at most 64 characters: one anchored this far out never reaches the canvas. The anchor is the
+    // middle of the box's bottom edge: where the box's thin middle line overlaps a placed box, so would the box.
+    // Checked before a node's text is looked up: on a dense map most anchors fail here.
     const QRectF reach = canvas.adjusted(-400, 0, 400, height);
     LabelGrid grid(reach.adjusted(0, -height, 0, 0));
-    const auto open = [&](QPointF anchor) { return reach.contains(anchor) && !grid.covers(anchor); };
+    const auto open = [&](QPointF anchor) {
+        return reach.contains(anchor) && !grid.overlaps(QRectF(anchor.x() - 1e-6, anchor.y() - height, 2e-6, height));
+    };
     const auto place = [&](const QString& city, QPointF anchor, MapLabel::Kind kind) {
         auto label = cache.labelTexts.constFind(city);
         if (label == cache.labelTexts.cend()) {
