@@ -281,6 +281,10 @@ bool SimpleHome::event(QEvent* event)
     if (event->type() == QEvent::LayoutRequest) {
         place();
     }
+    // The speed tiles take their line colours as values: a theme change gives them the new ones.
+    if (event->type() == QEvent::PaletteChange) {
+        refresh();
+    }
     return QWidget::event(event);
 }
 

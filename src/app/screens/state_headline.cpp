@@ -108,6 +108,15 @@ void StateHeadline::resizeEvent(QResizeEvent*)
     m_pill->setGeometry((width() - pill.width()) / 2, 0, std::min(pill.width(), width()), pill.height());
 }
 
+void StateHeadline::changeEvent(QEvent* event)
+{
+    // The pill takes its tone as a colour: a theme change gives it the new one.
+    if (event->type() == QEvent::PaletteChange) {
+        m_pill->setLook(m_headline.pill, homeToneColour(m_headline.tone), m_headline.pulse);
+    }
+    QWidget::changeEvent(event);
+}
+
 void StateHeadline::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);

@@ -454,6 +454,40 @@ private slots:
         QVERIFY(korvtest::pixel(s, QPoint(s.width() - 3, s.height() - 3)) != darkCorner);
         KorvTheme::setBrightness(Brightness::dark);
     }
+
+    // After a theme change and a focus move the page shows what a page built in that state shows.
+    void aThemeChangeShowsWhatANewPageShows()
+    {
+        makeFixture();
+        const auto settled = [this] {
+            QVERIFY(QTest::qWaitFor([this] {
+                return !simple()->headline()->isFading()
+                    && simple()->connectButton()->clock()->state() == QAbstractAnimation::Stopped;
+            }));
+            QApplication::processEvents();
+        };
+        shell();
+        settled();
+        simple()->grab();
+        KorvTheme::setBrightness(Brightness::light);
+        m_shell->setPalette(buildKorvTheme(Brightness::light).palette);
+        m_shell->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_shell.get()));
+        simple()->connectButton()->setFocus(Qt::TabFocusReason);
+        QVERIFY(simple()->connectButton()->hasFocus());
+        settled();
+        const QImage warm = simple()->grab().toImage();
+        KorvShell& fresh = shell();
+        fresh.setPalette(buildKorvTheme(Brightness::light).palette);
+        fresh.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&fresh));
+        simple()->connectButton()->setFocus(Qt::TabFocusReason);
+        settled();
+        const QImage cold = simple()->grab().toImage();
+        KorvTheme::setBrightness(Brightness::dark);
+        const auto [difference, at] = korvtest::largestDifference(warm, cold);
+        QVERIFY2(difference <= 2, qPrintable(QStringLiteral("%1 at %2, %3").arg(difference).arg(at.x()).arg(at.y())));
+    }
 };
 
 const korvtest::SuiteRegistration testHomeScreenSuite{"test_home_screen",
