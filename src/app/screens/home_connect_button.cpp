@@ -186,8 +186,18 @@ void HomeConnectButton::paintLook(QPainter& painter, const ConnectLook& look, qr
 void HomeConnectButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const qreal t = std::clamp<qreal>(m_fade.value(m_clock->elapsed()), 0, 1);
+    // Settled, the face is a kept picture: the orb's frames repaint the button from beneath on every frame.
+    if (t >= 1 && m_look.mark != ConnectLook::Mark::spinner) {
+        m_settled.paint(painter, *this, {m_look, m_pressed, hasFocus()}, [&](QPainter& into) { paintFace(into, 1); });
+        return;
+    }
+    paintFace(painter, t);
+}
+
+void HomeConnectButton::paintFace(QPainter& painter, qreal t) const
+{
+    painter.setRenderHint(QPainter::Antialiasing);
     if (t < 1) {
         paintLook(painter, m_previous, 1 - t);
     }

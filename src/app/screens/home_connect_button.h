@@ -1,10 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <tuple>
 
 #include <QWidget>
 
 #include "screens/home_texts.h"
+#include "widgets/kept_picture.h"
 #include "widgets/transition.h"
 
 class FrameClock;
@@ -40,6 +42,8 @@ protected:
 
 private:
     class Glow;
+    // The looks at fade `t` and the focus ring.
+    void paintFace(QPainter& painter, qreal t) const;
     void paintLook(QPainter& painter, const ConnectLook& look, qreal opacity) const;
     void press();
     bool moves() const;
@@ -52,4 +56,6 @@ private:
     Transition m_fade;
     Transition m_glow;
     bool m_pressed = false;
+    // The settled face: look, pressed, focused.
+    KeptPicture<std::tuple<ConnectLook, bool, bool>> m_settled;
 };

@@ -177,6 +177,8 @@ HomeScreen::HomeScreen(AppState& state, HostServices& host, std::function<void()
           m_detailed, [this] { runViewAction(this, m_state.setDetailedHome(!m_detailed)); }, this))
 {
     setObjectName(QStringLiteral("homeScreen"));
+    // The page glow covers the page: nothing beneath it repaints with the orb's frames.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     connect(&m_state, &AppState::changed, this, &HomeScreen::queueRefresh);
     makeBody();
     place();

@@ -1,5 +1,7 @@
 #include "screens/simple_home.h"
 
+#include <tuple>
+
 #include <QEvent>
 #include <QPainter>
 
@@ -15,6 +17,7 @@
 #include "widgets/elevated_restart.h"
 #include "widgets/host_services.h"
 #include "widgets/icons.h"
+#include "widgets/kept_picture.h"
 #include "widgets/tunnel_orb.h"
 #include "widgets/update_banner.h"
 #include "widgets/view_action.h"
@@ -68,7 +71,15 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        // Kept: the orb's frames repaint the header from beneath on every frame.
         QPainter painter(this);
+        m_picture.paint(painter, *this, {m_brand.source(), m_name.source(), m_hasName, m_days},
+                        [this](QPainter& into) { paintTexts(into); });
+    }
+
+private:
+    void paintTexts(QPainter& painter) const
+    {
         painter.setRenderHint(QPainter::Antialiasing);
         qreal right = width();
         if (!m_days.isEmpty()) {
@@ -101,12 +112,12 @@ protected:
         painter.drawText(QRectF(left, 21, space, 17), Qt::AlignLeft | Qt::AlignVCenter, m_name.fitted(name, space));
     }
 
-private:
     KorvMark* m_mark;
     ElidedLine m_brand;
     ElidedLine m_name;
     bool m_hasName = false;
     QString m_days;
+    KeptPicture<std::tuple<QString, QString, bool, QString>> m_picture;
 };
 
 // The time connected over the caption "SESSION".
@@ -133,7 +144,14 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        // Kept between the seconds: the orb's frames repaint it from beneath on every frame.
         QPainter painter(this);
+        m_picture.paint(painter, *this, {m_time, m_wide}, [this](QPainter& into) { paintTime(into); });
+    }
+
+private:
+    void paintTime(QPainter& painter) const
+    {
         painter.setRenderHint(QPainter::Antialiasing);
         const int timeHeight = m_wide ? 30 : 34;
         painter.setFont(KorvText::mono(m_wide ? 23 : 26, {.weight = 500}).font);
@@ -144,9 +162,9 @@ protected:
         painter.drawText(QRectF(0, timeHeight + 1, width(), 13), Qt::AlignCenter, QStringLiteral("SESSION"));
     }
 
-private:
     QString m_time;
     bool m_wide = true;
+    KeptPicture<std::tuple<QString, bool>> m_picture;
 };
 
 // The account's data allowance.

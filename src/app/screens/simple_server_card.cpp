@@ -1,5 +1,8 @@
 #include "screens/simple_server_card.h"
 
+#include <optional>
+#include <tuple>
+
 #include <QEasingCurve>
 #include <QKeyEvent>
 #include <QPainter>
@@ -10,6 +13,7 @@
 #include "widgets/activation_keys.h"
 #include "widgets/common.h"
 #include "widgets/frame_clock.h"
+#include "widgets/kept_picture.h"
 
 namespace {
 
@@ -80,6 +84,18 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
+        // Without a ripple the card is a kept picture: the orb's frames repaint it from beneath on every frame.
+        if (!m_tap.isShowing()) {
+            const int latencyLeft = m_proto ? m_proto->geometry().right() : -1;
+            m_picture.paint(painter, *this,
+                            {m_hasServer, m_name.source(), m_empty.source(), m_latency, latencyLeft, hasFocus()},
+                            [this](QPainter& into) { paintCard(into); });
+            return;
+        }
+        paintCard(painter);
+    }
+    void paintCard(QPainter& painter)
+    {
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect());
         KorvCard::paintBox(painter, box, radius);
@@ -175,6 +191,8 @@ private:
     ElidedLine m_empty;
     ElidedLines m_emptyLines;
     std::optional<int> m_latency;
+    // What the card shows, the latency's left edge and the focus.
+    KeptPicture<std::tuple<bool, QString, QString, std::optional<int>, int, bool>> m_picture;
 };
 
 SimpleServerCard::SimpleServerCard(std::function<void()> onTap, QWidget* parent)

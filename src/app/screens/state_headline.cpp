@@ -120,8 +120,19 @@ void StateHeadline::changeEvent(QEvent* event)
 void StateHeadline::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
     const int at = m_clock->elapsed();
+    // Settled, the two lines are a kept picture: the orb's frames repaint them from beneath on every frame.
+    if (m_titleFade.value(at) >= 1 && m_subtitleFade.value(at) >= 1) {
+        m_settled.paint(painter, *this, {m_title.source(), m_subtitle.source()},
+                        [&](QPainter& into) { paintLines(into, at); });
+        return;
+    }
+    paintLines(painter, at);
+}
+
+void StateHeadline::paintLines(QPainter& painter, int at) const
+{
+    painter.setRenderHint(QPainter::Antialiasing);
     const qreal width = this->width();
     const auto fade = [&](const QRectF& box, const QFont& font, const QColor& colour, const ElidedLine& now,
                           const ElidedLine& before, const Transition& transition) {

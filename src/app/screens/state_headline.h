@@ -1,9 +1,12 @@
 #pragma once
 
+#include <tuple>
+
 #include <QWidget>
 
 #include "screens/home_texts.h"
 #include "widgets/elided_line.h"
+#include "widgets/kept_picture.h"
 #include "widgets/transition.h"
 
 class FrameClock;
@@ -34,6 +37,8 @@ protected:
 
 private:
     int now() const;
+    // Both lines at `at` into their fades.
+    void paintLines(QPainter& painter, int at) const;
 
     HomeHeadline m_headline;
     StatusPill* m_pill;
@@ -44,4 +49,6 @@ private:
     ElidedLine m_oldSubtitle;
     Transition m_titleFade;
     Transition m_subtitleFade;
+    // The settled title and subtitle.
+    KeptPicture<std::tuple<QString, QString>> m_settled;
 };

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <tuple>
 
 #include <QColor>
 #include <QList>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include "widgets/elided_line.h"
+#include "widgets/kept_picture.h"
 
 class FrameClock;
 class InkRipple;
@@ -49,6 +51,8 @@ public:
     ~RippleTap();
 
     void setAction(TapAction action);
+    // Whether a ripple shows, growing or fading.
+    bool isShowing() const;
     void paint(QPainter& painter, const QPainterPath& clip);
     void press(const QMouseEvent& event);
     void release(const QMouseEvent& event);
@@ -348,12 +352,17 @@ private:
     QPointF dotCentre() const;
     // What a pulse frame changes.
     QRect dotArea() const;
+    // The pulse phase in the glow's steps.
+    int glowStep() const;
 
     ElidedLine m_label;
     QColor m_color;
     bool m_pulse;
     char32_t m_icon;
     FrameClock* m_clock;
+    int m_paintedStep = -1;
+    // The label as shown, its colour and its left edge.
+    KeptPicture<std::tuple<QString, QColor, qreal>> m_labelPicture;
 };
 
 // A thin progress bar: `accent`, `warn` from 75 %, `danger` from 90 %.

@@ -21,6 +21,8 @@ namespace {
 constexpr int switchSlideMs = 180;
 constexpr int sheenPeriodMs = 2600;
 constexpr int pulseLegMs = 2200;
+// The pill's glow per leg: a step grows it by an eighth of a pixel. Its gradient repeats, so Qt keeps its colours.
+constexpr int glowSteps = 32;
 
 } // namespace
 
@@ -335,8 +337,13 @@ StatusPill::StatusPill(const QString& label, const QColor& color, bool pulse, ch
     , m_clock(new FrameClock(this, [this] { return m_pulse && !m_icon && !m_clock->motionReduced(); }))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    // Only the dot pulses: a frame repaints its square, and so less of the card and page beneath the pill.
-    connect(m_clock, &FrameClock::ticked, this, [this] { update(dotArea()); });
+    // Only the dot pulses: a frame repaints its square, and so less of the card and page beneath the pill; and only
+    // when the glow's step changed.
+    connect(m_clock, &FrameClock::ticked, this, [this] {
+        if (glowStep() != m_paintedStep) {
+            update(dotArea());
+        }
+    });
 }
 
 QPointF StatusPill::dotCentre() const
@@ -376,6 +383,11 @@ qreal StatusPill::pulsePhase() const
     return at < pulseLegMs ? static_cast<qreal>(at) / pulseLegMs : 2 - static_cast<qreal>(at) / pulseLegMs;
 }
 
+int StatusPill::glowStep() const
+{
+    return static_cast<int>(std::round(pulsePhase() * glowSteps));
+}
+
 QSize StatusPill::sizeHint() const
 {
     const QFontMetricsF metrics(pillFont());
@@ -400,17 +412,21 @@ void StatusPill::paintEvent(QPaintEvent*)
     } else {
         const QPointF centre = dotCentre();
         if (m_pulse) {
-            const qreal t = pulsePhase();
+            m_paintedStep = glowStep();
+            const qreal t = static_cast<qreal>(m_paintedStep) / glowSteps;
             SoftShadow::paintCircle(painter, centre, 3 + 4 * t, 2, withAlpha(m_color, (1 - t) * 0.5));
         }
         painter.setBrush(m_color);
         painter.drawEllipse(centre, 3, 3);
         x += 6 + 7;
     }
+    // The label is kept: the pulse, and whatever animates beneath the pill, repaint it on every frame.
     const QFont font = pillFont();
-    const QFontMetricsF metrics(font);
-    painter.setFont(font);
-    painter.setPen(m_color);
-    painter.drawText(QPointF(x, cy - metrics.height() / 2 + metrics.ascent()),
-                     m_label.fitted(font, std::max<qreal>(0, box.width() - x - 13)));
+    const QString label = m_label.fitted(font, std::max<qreal>(0, box.width() - x - 13));
+    m_labelPicture.paint(painter, *this, {label, m_color, x}, [&](QPainter& into) {
+        const QFontMetricsF metrics(font);
+        into.setFont(font);
+        into.setPen(m_color);
+        into.drawText(QPointF(x, cy - metrics.height() / 2 + metrics.ascent()), label);
+    });
 }

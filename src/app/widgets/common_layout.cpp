@@ -73,6 +73,11 @@ void RippleTap::setAction(TapAction action)
     }
 }
 
+bool RippleTap::isShowing() const
+{
+    return m_ripple && m_ripple->isActive();
+}
+
 void RippleTap::paint(QPainter& painter, const QPainterPath& clip)
 {
     if (m_ripple) {

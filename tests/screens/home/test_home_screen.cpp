@@ -455,7 +455,8 @@ private slots:
         KorvTheme::setBrightness(Brightness::dark);
     }
 
-    // After a theme change and a focus move the page shows what a page built in that state shows.
+    // After a theme change and a focus move the page, its views' kept pictures too, shows what a page built in that
+    // state shows.
     void aThemeChangeShowsWhatANewPageShows()
     {
         makeFixture();
