@@ -457,21 +457,12 @@ void LocationDock::paintEvent(QPaintEvent*)
     if (!m_content) {
         return;
     }
-    const qreal ratio = devicePixelRatioF();
     const Line line = lineFor(columnWidth(width()));
-    const Key key{shownTexts(), m_content->favourite, m_content->connectedHere, size(), ratio, KorvTheme::brightness()};
-    if (!(key == m_key) || m_body.isNull()) {
-        m_key = key;
-        m_body = QPixmap(size() * ratio);
-        m_body.setDevicePixelRatio(ratio);
-        m_body.fill(Qt::transparent);
-        QPainter body(&m_body);
-        paintBody(body, line);
-    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(entryProgress());
-    painter.drawPixmap(0, 0, m_body);
+    m_body.paint(painter, *this, {shownTexts(), m_content->favourite, m_content->connectedHere},
+                 [&](QPainter& into) { paintBody(into, line); });
     const qreal left = padX + flagSize.width() + 14;
     const qreal top = (height() - (QFontMetricsF(nameFont()).height() + 3 + line.lines * lineHeight)) / 2;
     for (const Line::Item& item : line.items) {

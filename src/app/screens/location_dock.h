@@ -2,14 +2,14 @@
 
 #include <functional>
 #include <optional>
+#include <tuple>
 
 #include <QAbstractButton>
-#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 
 #include "models/server_config.h"
-#include "theme.h"
+#include "widgets/kept_picture.h"
 
 class FrameClock;
 class ManualFrameClock;
@@ -66,17 +66,6 @@ protected:
 
 private:
     struct Line;
-    struct Key
-    {
-        QStringList texts;
-        bool favourite = false;
-        bool connectedHere = false;
-        QSize size;
-        qreal ratio = 0;
-        Brightness brightness = Brightness::dark;
-        bool operator==(const Key&) const = default;
-    };
-
     void startEntry();
     void tick();
     void layOutChildren();
@@ -96,6 +85,6 @@ private:
     int m_entryStart = 0;
     bool m_entering = false;
     bool m_growing = false;
-    Key m_key;
-    QPixmap m_body;
+    // The shown texts, the favourite and whether connected here.
+    KeptPicture<std::tuple<QStringList, bool, bool>> m_body;
 };

@@ -99,18 +99,8 @@ QStringList LocationHud::shownTexts() const
 
 void LocationHud::paintEvent(QPaintEvent*)
 {
-    const qreal ratio = devicePixelRatioF();
-    const Key key{m_cards, size(), ratio, KorvTheme::brightness()};
-    if (!(key == m_key) || m_picture.isNull()) {
-        m_key = key;
-        m_picture = QPixmap(size() * ratio);
-        m_picture.setDevicePixelRatio(ratio);
-        m_picture.fill(Qt::transparent);
-        QPainter cache(&m_picture);
-        paintCards(cache);
-    }
     QPainter painter(this);
-    painter.drawPixmap(0, 0, m_picture);
+    m_picture.paint(painter, *this, m_cards, [this](QPainter& into) { paintCards(into); });
 }
 
 void LocationHud::paintCards(QPainter& painter) const

@@ -1,11 +1,10 @@
 #pragma once
 
 #include <QList>
-#include <QPixmap>
 #include <QString>
 #include <QWidget>
 
-#include "theme.h"
+#include "widgets/kept_picture.h"
 
 // One small card over the map: a label over a value, with an optional dot in the upload colour.
 struct LocationHudCard
@@ -38,20 +37,10 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    struct Key
-    {
-        QList<LocationHudCard> cards;
-        QSize size;
-        qreal ratio = 0;
-        Brightness brightness = Brightness::dark;
-        bool operator==(const Key&) const = default;
-    };
-
     void paintCards(QPainter& painter) const;
 
     QList<LocationHudCard> m_cards;
     QList<QRectF> m_rects;
     QList<QString> m_values;
-    Key m_key;
-    QPixmap m_picture;
+    KeptPicture<QList<LocationHudCard>> m_picture;
 };
