@@ -57,7 +57,8 @@ StateHeadline::~StateHeadline() = default;
 
 int StateHeadline::preferredHeight()
 {
-    return 24 + pillGap + titleHeight + subtitleHeight;
+    // The pill's own height: a fixed guess left the subtitle's descenders outside the widget.
+    return StatusPill::preferredHeight() + pillGap + titleHeight + subtitleHeight;
 }
 
 int StateHeadline::now() const

@@ -344,6 +344,8 @@ public:
     FrameClock* clock() const { return m_clock; }
 
     QSize sizeHint() const override;
+    // The height of every pill: its font's line and the padding.
+    static int preferredHeight();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

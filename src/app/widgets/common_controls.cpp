@@ -393,7 +393,12 @@ QSize StatusPill::sizeHint() const
     const QFontMetricsF metrics(pillFont());
     const qreal lead = m_icon ? 12 + 6 : 6 + 7;
     return {static_cast<int>(std::ceil(13 + lead + metrics.horizontalAdvance(m_label.source()) + 13)),
-            static_cast<int>(std::ceil(6 + metrics.height() + 6))};
+            preferredHeight()};
+}
+
+int StatusPill::preferredHeight()
+{
+    return static_cast<int>(std::ceil(6 + QFontMetricsF(pillFont()).height() + 6));
 }
 
 void StatusPill::paintEvent(QPaintEvent*)

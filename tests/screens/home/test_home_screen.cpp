@@ -455,6 +455,30 @@ private slots:
         KorvTheme::setBrightness(Brightness::dark);
     }
 
+    // A subtitle's descenders are drawn whole: the widget is as tall as the pill and both lines.
+    void theSubtitleFitsTheHeadline()
+    {
+        StateHeadline headline(HomeHeadline{.pill = QStringLiteral("CONNECTED"),
+                                            .tone = HomeTone::accent,
+                                            .title = QStringLiteral("You're protected"),
+                                            .subtitle = QStringLiteral("gypsy jigs quietly")});
+        headline.resize(400, headline.height());
+        const QImage image = headline.grab().toImage();
+        const QRgb background = image.pixel(0, 0);
+        int lowest = -1;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                if (image.pixel(x, y) != background) {
+                    lowest = y;
+                    break;
+                }
+            }
+        }
+        QVERIFY(lowest > headline.pill()->geometry().bottom());
+        QVERIFY2(lowest < image.height() - 1,
+                 qPrintable(QStringLiteral("ink on row %1 of %2").arg(lowest).arg(image.height())));
+    }
+
     // After a theme change and a focus move the page, its views' kept pictures too, shows what a page built in that
     // state shows.
     void aThemeChangeShowsWhatANewPageShows()
