@@ -53,7 +53,8 @@ public:
     void click(QPoint point, int button);
     // Types the keys (xdotool's names) into whatever holds the keyboard.
     void press(const QStringList& keys) const;
-    // True when the run ended by itself with exit code 0 within the start limit; else its errors are printed.
+    // True when the run ended by itself with exit code 0 within the start limit, or when only the sanitizer's
+    // leak check at its exit crashed; else its errors are printed.
     static bool endsWithZero(QProcess& process);
     // True when the running instance answers a start's probe within the time a start waits for it. Right after
     // its window shows, the sanitized bundle's first frames hold its event loop for a second or more, so a start
