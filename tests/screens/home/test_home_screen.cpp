@@ -317,7 +317,9 @@ private slots:
         QTRY_VERIFY(bannerShown());
         QWidget* restart = banner()->primaryButton();
         QTest::mouseClick(restart, Qt::LeftButton);
-        QTRY_VERIFY(!elevatedRestartRunning());
+        // The restart shuts the state down, then waits on the elevation helper, a child process: seconds on a
+        // loaded machine under the sanitizers.
+        QTRY_VERIFY_WITH_TIMEOUT(!elevatedRestartRunning(), 30000);
         if (accepted) {
             QCOMPARE(m_host->endCodes, QList<int>{0});
         } else {
