@@ -349,7 +349,7 @@ MapCanvas::Params LocationsScreen::mapParams(QList<MapNode> nodes)
     params.hoverTooltips = m_wide;
     params.cover = false;
     params.fitSlack = m_wide ? 0.22 : 0;
-    m_paddedHeight = m_wide ? -1 : height();
+    m_paddedHeight = paddedHeight();
     params.padding = m_wide ? QMarginsF() : QMarginsF(0, 0, 0, LocationsSheet::smallest * m_paddedHeight);
     params.flyOnSelect = m_wide;
     params.cornerRadius = m_wide ? 16 : 0;
@@ -497,7 +497,7 @@ void LocationsScreen::layOut()
     // resize that changes neither keeps the predicate as it is (at 10,000 servers it costs 5 ms).
     if (changedLayout) {
         applyPredicate();
-    } else if (m_paddedHeight != (m_wide ? -1 : height())) {
+    } else if (m_paddedHeight != paddedHeight()) {
         m_map->setParams(mapParams(m_shownNodes));
     }
     applyChrome();

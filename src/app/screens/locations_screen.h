@@ -82,6 +82,8 @@ private:
     void layOut();
     void placeShared(bool wide);
     MapCanvas::Params mapParams(QList<MapNode> nodes);
+    // The page height the map's padding follows: the narrow layout's; -1 when wide.
+    int paddedHeight() const { return m_wide ? -1 : height(); }
     std::optional<int> pingOf(qint64 id) const;
     bool connectedHere() const;
     const ServerConfig* listed(qint64 id) const;
