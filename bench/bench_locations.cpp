@@ -2,13 +2,15 @@
 // 10 % aliased, 200 favourites, every one with a latency): built and first painted; "frankfurt" typed and deleted
 // key by key (to rows and map painted, with the split); the list's viewport of the sheet into an image; a wheel
 // step on the list and on the map; objects and memory by the number of servers; and the latency test of 2,000
-// servers against accepting loopback listeners (connects open at once, the longest gap of a 1 ms timer, wall
-// time, rebuilds).
+// servers against accepting loopback listeners (the prober's connections open at once, the longest gap of a 1 ms
+// timer and the UI thread's CPU time in it, wall time, rebuilds).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -19,6 +21,9 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+
+#include <sched.h>
+#include <sys/socket.h>
 
 #include "app_state_fixture.h"
 #include "run_benchmarks.h"
@@ -41,8 +46,9 @@ namespace {
 
 const QSize pageSize(1280, 800);
 
-// Loopback listeners on a thread of their own that accept every connect and count how many are open at once
-// (accepted, not yet closed by the prober).
+// Loopback listeners that accept every connect and count how many of the prober's connections are open at once.
+// They stand for servers elsewhere: their thread runs off the cores the bench is pinned to where the machine has
+// others, so their work does not show as the page's stall.
 class Listeners
 {
 public:
@@ -52,6 +58,7 @@ public:
         QMetaObject::invokeMethod(
             m_context.get(),
             [this, count] {
+                leavePinnedCores();
                 for (int i = 0; i < count; ++i) {
                     auto* server = new QTcpServer(m_context.get());
                     server->listen(QHostAddress::LocalHost, 0);
@@ -69,20 +76,53 @@ public:
         m_thread.wait();
     }
     const QList<quint16>& ports() const { return m_ports; }
-    void resetPeak() { m_peak = m_open.load(); }
+    void resetPeak() { m_peak = 0; }
     int peak() const { return m_peak; }
-    int open() const { return m_open; }
 
 private:
+    static void leavePinnedCores()
+    {
+        cpu_set_t pinned;
+        if (sched_getaffinity(0, sizeof pinned, &pinned) != 0) {
+            return;
+        }
+        cpu_set_t others;
+        CPU_ZERO(&others);
+        for (int cpu = 0; cpu < std::min(CPU_SETSIZE, int(std::thread::hardware_concurrency())); ++cpu) {
+            if (!CPU_ISSET(cpu, &pinned)) {
+                CPU_SET(cpu, &others);
+            }
+        }
+        if (CPU_COUNT(&others) > 0) {
+            // Refused (a cpuset without those cores): the listeners stay where they are.
+            sched_setaffinity(0, sizeof others, &others);
+        }
+    }
+
+    // Whether the prober closed its end. The listener's own socket learns it a turn of this thread's loop later,
+    // which would count connections the prober ended long ago; a peek at the queue knows at once.
+    static bool proberClosed(const QTcpSocket* socket)
+    {
+        const qintptr descriptor = socket->socketDescriptor();
+        if (descriptor < 0) {
+            return true;
+        }
+        char byte = 0;
+        const ssize_t got = ::recv(int(descriptor), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        return got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
     void accept(QTcpServer* server)
     {
         while (QTcpSocket* socket = server->nextPendingConnection()) {
-            m_peak = std::max(m_peak.load(), ++m_open);
+            m_open.append(socket);
             QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
-                --m_open;
+                m_open.removeOne(socket);
                 socket->deleteLater();
             });
         }
+        m_open.removeIf([](const QTcpSocket* socket) { return proberClosed(socket); });
+        m_peak = std::max(m_peak.load(), int(m_open.size()));
     }
 
     QThread m_thread;
@@ -92,7 +132,8 @@ private:
         return context;
     }();
     QList<quint16> m_ports;
-    std::atomic<int> m_open = 0;
+    // The accepted connections whose prober end may still be open; on the listeners' thread only.
+    QList<QTcpSocket*> m_open;
     std::atomic<int> m_peak = 0;
 };
 
@@ -396,14 +437,16 @@ void BM_LocationsObjectsAndMemory(benchmark::State& run)
 }
 BENCHMARK(BM_LocationsObjectsAndMemory)->Unit(benchmark::kMillisecond)->Arg(50)->Arg(1000)->Arg(10000)->Iterations(1);
 
-// "Test all" on the page over 2,000 servers: the most connects open at once at the listeners, the longest gap
-// between the ticks of a 1 ms timer, and the page's rebuilds.
+// "Test all" on the page over 2,000 servers: the most of its connections open at once, the longest gap
+// between the ticks of a 1 ms timer with the UI thread's CPU time in it, and the page's rebuilds.
 void BM_LocationsTestAll(benchmark::State& run)
 {
     World& servers = world(2000);
     Page page(servers);
     AppState& state = servers.fixture.state();
     double longestGap = 0;
+    double gapCpu = 0;
+    double busiest = 0;
     int rebuilds = 0;
     for (auto _ : run) {
         servers.listeners.resetPeak();
@@ -414,11 +457,18 @@ void BM_LocationsTestAll(benchmark::State& run)
         gap.end();
         // The page follows on its next sync; a click before it would find the button still busy.
         korvbench::spinUntil([&] { return !page.screen->testAll()->isBusy(); });
-        longestGap = std::max(longestGap, gap.ms());
+        if (gap.ms() > longestGap) {
+            longestGap = gap.ms();
+            gapCpu = gap.cpuMs();
+        }
+        busiest = std::max(busiest, gap.busiestMs());
         rebuilds = page.screen->rebuildCount() - rebuildsBefore;
     }
     run.counters["most_open"] = servers.listeners.peak();
     run.counters["longest_gap_ms"] = longestGap;
+    // The page's own share of that gap, and its longest run of work between two ticks.
+    run.counters["gap_ui_cpu_ms"] = gapCpu;
+    run.counters["busiest_ui_ms"] = busiest;
     run.counters["rebuilds"] = rebuilds;
 }
 BENCHMARK(BM_LocationsTestAll)->Unit(benchmark::kMillisecond)->Iterations(3);
