@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include <QApplication>
@@ -88,15 +87,13 @@ private:
         }
         cpu_set_t others;
         CPU_ZERO(&others);
-        for (int cpu = 0; cpu < std::min(CPU_SETSIZE, int(std::thread::hardware_concurrency())); ++cpu) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
             if (!CPU_ISSET(cpu, &pinned)) {
                 CPU_SET(cpu, &others);
             }
         }
-        if (CPU_COUNT(&others) > 0) {
-            // Refused (a cpuset without those cores): the listeners stay where they are.
-            sched_setaffinity(0, sizeof others, &others);
-        }
+        // The kernel keeps the cores that exist; with none besides the pinned ones it refuses and the listeners stay.
+        sched_setaffinity(0, sizeof others, &others);
     }
 
     // Whether the prober closed its end. The listener's own socket learns it a turn of this thread's loop later,
