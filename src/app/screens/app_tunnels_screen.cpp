@@ -14,6 +14,7 @@
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "widgets/row_list.h"
@@ -73,10 +74,15 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setOpacity(isEnabled() ? 1 : 0.4);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(hasFocus() ? KorvColors::accent() : KorvColors::border(), hasFocus() ? 1.5 : 1));
+        const bool ring = FocusRing::shows(*this);
+        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal radius = FocusRing::controlRadius(ring, 11.5);
+        painter.setPen(QPen(KorvColors::border(), 1));
         painter.setBrush(isDown() ? KorvColors::tint(0.06) : QColor(Qt::transparent));
-        painter.drawRoundedRect(box, 11.5, 11.5);
+        painter.drawRoundedRect(box, radius, radius);
+        if (ring) {
+            FocusRing::paintWithin(painter, rect(), 12);
+        }
         const QFontMetricsF metrics(font());
         const qreal textWidth = metrics.horizontalAdvance(text());
         const qreal left = (width() - 17 - 8 - textWidth) / 2;

@@ -11,6 +11,7 @@
 #include "widgets/activation_keys.h"
 #include "widgets/colour_mix.h"
 #include "widgets/common.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
@@ -77,11 +78,16 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const bool ring = FocusRing::shows(*this);
+        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal corner = FocusRing::controlRadius(ring, 8);
         const bool lit = underMouse() || m_pressed;
-        painter.setPen(QPen(hasFocus() ? KorvColors::accent() : KorvColors::border(), hasFocus() ? 1.5 : 1));
+        painter.setPen(QPen(KorvColors::border(), 1));
         painter.setBrush(lit ? KorvColors::tint(0.06) : QColor(Qt::transparent));
-        painter.drawRoundedRect(box, 8, 8);
+        painter.drawRoundedRect(box, corner, corner);
+        if (ring) {
+            FocusRing::paintWithin(painter, rect(), 8);
+        }
         KorvIcons::paint(painter, QRectF(rect()).center(),
                          m_collapsed ? KorvIcons::keyboardDoubleArrowRight : KorvIcons::keyboardDoubleArrowLeft, 16,
                          KorvColors::text2());

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "theme.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 
 namespace {
@@ -58,13 +59,19 @@ void EntryTile::paintEvent(QPaintEvent*)
     } else if (m_hovered) {
         wash = 0.04;
     }
+    const bool ring = FocusRing::shows(*this);
+    const QRectF frame = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal corner = FocusRing::controlRadius(ring, 14);
     painter.setBrush(KorvColors::surface());
-    painter.setPen(QPen(hasFocus() ? KorvColors::accent() : KorvColors::border(), hasFocus() ? 1.5 : 1));
-    painter.drawRoundedRect(box, 14, 14);
+    painter.setPen(QPen(KorvColors::border(), 1));
+    painter.drawRoundedRect(frame, corner, corner);
     if (wash > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(KorvColors::tint(wash));
-        painter.drawRoundedRect(box, 14, 14);
+        painter.drawRoundedRect(frame, corner, corner);
+    }
+    if (ring) {
+        FocusRing::paintWithin(painter, rect(), 14);
     }
     KorvIcons::paint(painter, QPointF(box.center().x(), box.top() + 26), m_glyph, glyphSize, KorvColors::accent());
     painter.setFont(labelFont());

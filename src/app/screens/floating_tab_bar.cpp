@@ -11,6 +11,7 @@
 #include "theme.h"
 #include "widgets/activation_keys.h"
 #include "widgets/colour_mix.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/soft_shadow.h"
@@ -138,10 +139,8 @@ protected:
             painter.setBrush(withAlpha(KorvColors::accent(), 0.16 * t));
             painter.drawRoundedRect(pill, pillHeight / 2, pillHeight / 2);
         }
-        if (hasFocus() && m_focusShown) {
-            painter.setPen(QPen(withAlpha(KorvColors::accent(), 0.8), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(pill.adjusted(-1, -1, 1, 1), pillHeight / 2 + 1, pillHeight / 2 + 1);
+        if (FocusRing::shows(*this)) {
+            FocusRing::paint(painter, pill, pillHeight / 2);
         }
         const QColor colour = mix(KorvColors::muted(), KorvColors::accent(), t);
         KorvIcons::paint(painter, pill.center(), m_icon, 20, colour);
@@ -163,8 +162,6 @@ protected:
     }
     void keyPressEvent(QKeyEvent* event) override
     {
-        m_focusShown = true;
-        update();
         if (isPress(event) && !event->isAutoRepeat()) {
             const std::function<void()> action = m_onTap;
             action();
@@ -172,14 +169,7 @@ protected:
         }
         QWidget::keyPressEvent(event);
     }
-    void focusInEvent(QFocusEvent* event) override
-    {
-        // The ring marks where the keyboard is; the focus a window hands its first item on showing is not that.
-        const Qt::FocusReason reason = event->reason();
-        m_focusShown =
-            reason != Qt::ActiveWindowFocusReason && reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason;
-        update();
-    }
+    void focusInEvent(QFocusEvent*) override { update(); }
     void focusOutEvent(QFocusEvent*) override { update(); }
     void hideEvent(QHideEvent*) override { m_pressed = false; }
 
@@ -193,7 +183,6 @@ private:
     FrameClock* m_clock;
     Transition m_highlight;
     bool m_pressed = false;
-    bool m_focusShown = false;
 };
 
 FloatingTabBar::FloatingTabBar(PageKey current, const std::array<PageEntry, pageCount>& pages,

@@ -8,6 +8,7 @@
 #include "theme.h"
 #include "widgets/activation_keys.h"
 #include "widgets/colour_mix.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/notice_chip.h"
 
@@ -68,22 +69,22 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const bool ring = FocusRing::shows(*this);
+        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal corner = FocusRing::controlRadius(ring, 9);
         QColor text = KorvColors::muted();
         if (m_filled) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(m_pressed ? m_colour.darker(115) : m_colour);
-            painter.drawRoundedRect(box, 9, 9);
+            painter.drawRoundedRect(box, corner, corner);
             text = KorvColors::bg();
         } else if (m_pressed) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(KorvColors::tint(0.08));
-            painter.drawRoundedRect(box, 9, 9);
+            painter.drawRoundedRect(box, corner, corner);
         }
-        if (hasFocus()) {
-            painter.setPen(QPen(m_filled ? KorvColors::text() : m_colour, 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 8.5, 8.5);
+        if (ring) {
+            FocusRing::paintWithin(painter, rect(), 9);
         }
         painter.setFont(actionFont());
         painter.setPen(text);

@@ -9,6 +9,7 @@
 #include "theme.h"
 #include "widgets/activation_keys.h"
 #include "widgets/colour_mix.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"
@@ -137,7 +138,9 @@ void HomeConnectButton::paintLook(QPainter& painter, const ConnectLook& look, qr
     }
     painter.save();
     painter.setOpacity(opacity);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const bool ring = FocusRing::shows(*this);
+    const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal corner = FocusRing::controlRadius(ring, radius) - 0.5;
     QColor text;
     switch (look.fill) {
     case ConnectLook::Fill::accent:
@@ -156,7 +159,7 @@ void HomeConnectButton::paintLook(QPainter& painter, const ConnectLook& look, qr
         text = KorvColors::muted();
         break;
     }
-    painter.drawRoundedRect(box, radius - 0.5, radius - 0.5);
+    painter.drawRoundedRect(box, corner, corner);
 
     const QFont font = labelFont();
     const QFontMetricsF metrics(font);
@@ -189,7 +192,8 @@ void HomeConnectButton::paintEvent(QPaintEvent*)
     const qreal t = std::clamp<qreal>(m_fade.value(m_clock->elapsed()), 0, 1);
     // Settled, the face is a kept picture: the orb's frames repaint the button from beneath on every frame.
     if (t >= 1 && m_look.mark != ConnectLook::Mark::spinner) {
-        m_settled.paint(painter, *this, {m_look, m_pressed, hasFocus()}, [&](QPainter& into) { paintFace(into, 1); });
+        m_settled.paint(painter, *this, {m_look, m_pressed, FocusRing::shows(*this)},
+                        [&](QPainter& into) { paintFace(into, 1); });
         return;
     }
     paintFace(painter, t);
@@ -202,10 +206,8 @@ void HomeConnectButton::paintFace(QPainter& painter, qreal t) const
         paintLook(painter, m_previous, 1 - t);
     }
     paintLook(painter, m_look, t);
-    if (hasFocus()) {
-        painter.setPen(QPen(withAlpha(KorvColors::text(), 0.7), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), radius - 1.5, radius - 1.5);
+    if (FocusRing::shows(*this)) {
+        FocusRing::paintWithin(painter, rect(), radius);
     }
 }
 

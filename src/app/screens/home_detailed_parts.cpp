@@ -13,6 +13,7 @@
 #include "theme.h"
 #include "widgets/activation_keys.h"
 #include "widgets/colour_mix.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"
@@ -26,15 +27,6 @@ namespace {
 
 constexpr int pulseMs = 900;
 constexpr qreal dotSize = 7;
-
-void paintFocus(QPainter& painter, const QRectF& rect, qreal radius)
-{
-    painter.save();
-    painter.setPen(QPen(KorvColors::accent(), 1.5));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(rect.adjusted(1, 1, -1, -1), radius, radius);
-    painter.restore();
-}
 
 QFont pillFont()
 {
@@ -344,7 +336,9 @@ void HomeBarButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const bool ring = FocusRing::shows(*this);
+    const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal corner = FocusRing::controlRadius(ring, 8);
     QColor textColour;
     if (m_options.danger) {
         const QColor danger = KorvColors::danger();
@@ -356,9 +350,9 @@ void HomeBarButton::paintEvent(QPaintEvent*)
         painter.setBrush(m_tap.isPressed() ? KorvColors::accentLo() : KorvColors::accent());
         textColour = KorvColors::onAccent();
     }
-    painter.drawRoundedRect(box, 8, 8);
-    if (hasFocus()) {
-        paintFocus(painter, box, 7);
+    painter.drawRoundedRect(box, corner, corner);
+    if (ring) {
+        FocusRing::paintWithin(painter, rect(), 8);
     }
     const QFont font = barFont();
     const QString label = text();
@@ -504,12 +498,13 @@ void HomeServerCard::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(rect());
-    paintHomePanel(painter, box);
+    const bool ring = FocusRing::shows(*this);
+    paintHomePanel(painter, FocusRing::controlRect(ring, box));
     QPainterPath clip;
     clip.addRoundedRect(box, 12, 12);
     m_tap.paint(painter, clip);
-    if (hasFocus()) {
-        paintFocus(painter, box, 11);
+    if (ring) {
+        FocusRing::paintWithin(painter, box, 12);
     }
     const QFontMetricsF titleMetrics(cardTitleFont());
     const QFontMetricsF subtitleMetrics(cardSubtitleFont());

@@ -11,6 +11,7 @@
 #include "state/app_state.h"
 #include "theme.h"
 #include "widgets/colour_mix.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/host_services.h"
 #include "widgets/icons.h"
@@ -102,13 +103,18 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(hasFocus() ? KorvColors::accent() : KorvColors::border(), 1));
+        const bool ring = FocusRing::shows(*this);
+        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.setPen(QPen(KorvColors::border(), 1));
         painter.setBrush(KorvColors::surface());
         painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+        if (ring) {
+            FocusRing::paintWithin(painter, rect(), height() / 2.0);
+        }
         const qreal t = std::clamp<qreal>(m_highlight.value(m_clock->elapsed()), 0, 1);
         const qreal half = width() / 2.0;
-        const QRectF highlight = QRectF(t * half, 0, half, height()).adjusted(2, 2, -2, -2);
+        const QRectF highlight =
+            QRectF(t * half, 0, half, height()).adjusted(2, 2, -2, -2).intersected(box.adjusted(1.5, 1.5, -1.5, -1.5));
         painter.setPen(Qt::NoPen);
         painter.setBrush(withAlpha(KorvColors::accent(), 0.16));
         painter.drawRoundedRect(highlight, highlight.height() / 2, highlight.height() / 2);

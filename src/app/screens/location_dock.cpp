@@ -15,6 +15,7 @@
 #include "screens/location_sections.h"
 #include "widgets/colour_mix.h"
 #include "widgets/common.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/map/map_canvas.h"
@@ -103,10 +104,15 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-        painter.setPen(QPen(hasFocus() ? KorvColors::accent() : KorvColors::border(), hasFocus() ? 1.2 : 1));
+        const bool ring = FocusRing::shows(*this);
+        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal corner = FocusRing::controlRadius(ring, 10);
+        painter.setPen(QPen(KorvColors::border(), 1));
         painter.setBrush(isDown() ? KorvColors::elev() : KorvColors::surface2());
-        painter.drawRoundedRect(box, 10, 10);
+        painter.drawRoundedRect(box, corner, corner);
+        if (ring) {
+            FocusRing::paintWithin(painter, rect(), 10);
+        }
         KorvIcons::paint(painter, QPointF(12 + 8, height() / 2.0),
                          m_favourite ? KorvIcons::star : KorvIcons::starBorder, 16,
                          m_favourite ? KorvColors::accent() : KorvColors::text2());
@@ -479,10 +485,8 @@ void LocationDock::paintEvent(QPaintEvent*)
             painter.drawRoundedRect(fill, 1.5, 1.5);
         }
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(KorvColors::accent(), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(m_connect->geometry()).adjusted(-3, -3, 3, 3), 14, 14);
+    if (FocusRing::shows(*this)) {
+        FocusRing::paint(painter, QRectF(m_connect->geometry()), 11);
     }
     if (m_entering) {
         // The buttons are hidden while the dock enters: paint them here, at the dock's opacity.

@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include "theme.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/soft_shadow.h"
 
@@ -94,10 +95,8 @@ void LocationFilterTabs::paintEvent(QPaintEvent*)
     painter.setPen(Qt::NoPen);
     painter.setBrush(KorvColors::elev());
     painter.drawRoundedRect(raised, 8, 8);
-    if (hasFocus()) {
-        painter.setPen(QPen(KorvColors::accent(), 1.2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(raised.adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    if (FocusRing::shows(*this)) {
+        FocusRing::paintWithin(painter, raised, 8);
     }
     painter.setFont(font);
     for (const LocationFilter filter : {LocationFilter::all, LocationFilter::fastest, LocationFilter::favourites}) {

@@ -17,6 +17,7 @@
 #include "models/countries.h"
 #include "theme.h"
 #include "widgets/colour_mix.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
@@ -95,16 +96,16 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+        const bool ring = FocusRing::shows(*this);
+        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(1, 1, -1, -1);
+        const qreal radius = FocusRing::controlRadius(ring, 11);
         if (m_look == Look::filled) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(isEnabled() ? KorvColors::accent() : KorvColors::surface2());
-            painter.drawRoundedRect(box, 11, 11);
+            painter.drawRoundedRect(box, radius, radius);
         }
-        if (hasFocus()) {
-            painter.setPen(QPen(KorvColors::accent(), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box, 11, 11);
+        if (ring) {
+            FocusRing::paintWithin(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 11);
         }
         QColor colour = KorvColors::muted();
         if (m_look == Look::danger) {

@@ -13,6 +13,7 @@
 #include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/elided_label.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"
 
@@ -139,7 +140,9 @@ void AccentButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const bool ring = FocusRing::shows(*this);
+    const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = FocusRing::controlRadius(ring, 14);
     QColor fill = KorvColors::accent();
     if (isDown()) {
         fill = KorvColors::accentLo();
@@ -148,11 +151,9 @@ void AccentButton::paintEvent(QPaintEvent*)
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(fill);
-    painter.drawRoundedRect(box, 14, 14);
-    if (hasFocus()) {
-        painter.setPen(QPen(KorvColors::text(), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(2, 2, -2, -2), 12, 12);
+    painter.drawRoundedRect(box, radius, radius);
+    if (ring) {
+        FocusRing::paintWithin(painter, rect(), 14);
     }
     m_spinner->setColour(KorvColors::onAccent());
     if (m_busy) {
@@ -194,10 +195,8 @@ void SwitchRow::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QFontMetricsF metrics(font());
     const QRectF textBox(52, 0, metrics.horizontalAdvance(text()) + 2, height());
-    if (hasFocus()) {
-        painter.setPen(QPen(KorvColors::accent(), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(0.75, 0.75, textBox.right() + 6, height() - 1.5), 10, 10);
+    if (FocusRing::shows(*this)) {
+        FocusRing::paintWithin(painter, QRectF(0, 0, std::min<qreal>(width(), textBox.right() + 7.5), height()), 10);
     }
     painter.setFont(font());
     painter.setPen(KorvColors::text2());
@@ -347,10 +346,8 @@ void DeviceSlots::paintEvent(QPaintEvent*)
             painter.setBrush(KorvColors::tint(row == m_pressed ? 0.1 : 0.05));
             painter.drawRoundedRect(box, 8, 8);
         }
-        if (hasFocus() && row == m_current) {
-            painter.setPen(QPen(KorvColors::accent(), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 8, 8);
+        if (FocusRing::shows(*this) && row == m_current) {
+            FocusRing::paintWithin(painter, box, 8);
         }
         painter.setFont(button);
         painter.setPen(enabled ? KorvColors::accent() : KorvColors::muted());

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "theme.h"
+#include "widgets/focus_ring.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
 
@@ -47,16 +48,16 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const bool ring = FocusRing::shows(*this);
+        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal radius = FocusRing::controlRadius(ring, 12);
         if (m_danger) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(isDown() ? KorvColors::danger().darker(115) : KorvColors::danger());
-            painter.drawRoundedRect(box, 12, 12);
+            painter.drawRoundedRect(box, radius, radius);
         }
-        if (hasFocus()) {
-            painter.setPen(QPen(m_danger ? KorvColors::text() : KorvColors::accent(), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), 10, 10);
+        if (ring) {
+            FocusRing::paintWithin(painter, rect(), 12);
         }
         painter.setPen(m_danger ? QColor(Qt::white) : KorvColors::muted());
         painter.setFont(font());

@@ -10,6 +10,7 @@
 
 #include "models/countries.h"
 #include "theme.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/map/map_canvas.h"
 #include "widgets/modal_overlay.h"
@@ -55,10 +56,8 @@ protected:
         if (isDown() || underMouse()) {
             painter.fillRect(box, KorvColors::tint(isDown() ? 0.07 : 0.04));
         }
-        if (hasFocus()) {
-            painter.setPen(QPen(KorvColors::accent(), 1.2));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        if (FocusRing::shows(*this)) {
+            FocusRing::paintWithin(painter, box, 10);
         }
         KorvIcons::paint(painter, QPointF(box.left() + 24, box.center().y()), m_glyph, 20, KorvColors::text2());
         const qreal left = box.left() + 52;

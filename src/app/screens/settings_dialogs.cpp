@@ -15,6 +15,7 @@
 
 #include "screens/settings_pages.h"
 #include "theme.h"
+#include "widgets/focus_ring.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
 
@@ -44,7 +45,9 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
+        const bool ring = FocusRing::shows(*this);
+        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(1, 1, -1, -1);
+        const qreal radius = FocusRing::controlRadius(ring, 12);
         if (m_fill) {
             QColor fill = m_fill();
             if (isDown()) {
@@ -52,16 +55,14 @@ protected:
             }
             painter.setPen(Qt::NoPen);
             painter.setBrush(fill);
-            painter.drawRoundedRect(box, 12, 12);
+            painter.drawRoundedRect(box, radius, radius);
         } else if (isDown()) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(KorvColors::tint(0.08));
-            painter.drawRoundedRect(box, 12, 12);
+            painter.drawRoundedRect(box, radius, radius);
         }
-        if (hasFocus()) {
-            painter.setPen(QPen(m_fill ? KorvColors::text() : KorvColors::accent(), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box, 12, 12);
+        if (ring) {
+            FocusRing::paintWithin(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 12);
         }
         painter.setPen(m_ink());
         painter.setFont(font());

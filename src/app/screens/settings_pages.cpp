@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "theme.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
@@ -99,10 +100,8 @@ void GlyphButton::paintEvent(QPaintEvent*)
         painter.setBrush(KorvColors::tint(0.1));
         painter.drawEllipse(box);
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(KorvColors::accent(), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(box);
+    if (FocusRing::shows(*this)) {
+        FocusRing::paintWithin(painter, rect(), height() / 2.0);
     }
     QColor colour = m_colour();
     if (!isEnabled()) {
@@ -366,10 +365,8 @@ void TextButton::paintEvent(QPaintEvent*)
         painter.setBrush(KorvColors::tint(0.08));
         painter.drawRoundedRect(box, 8, 8);
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(KorvColors::accent(), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box, 8, 8);
+    if (FocusRing::shows(*this)) {
+        FocusRing::paintWithin(painter, rect(), 9);
     }
     QColor colour = m_colour();
     if (!isEnabled()) {

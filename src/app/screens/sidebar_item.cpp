@@ -7,6 +7,7 @@
 #include "theme.h"
 #include "widgets/activation_keys.h"
 #include "widgets/colour_mix.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
@@ -138,10 +139,8 @@ void SidebarItem::paintEvent(QPaintEvent*)
     if (t > 0) {
         painter.fillPath(shape, withAlpha(KorvColors::accent(), 0.14 * t));
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(withAlpha(KorvColors::accent(), 0.7), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), radius - 0.75, radius - 0.75);
+    if (FocusRing::shows(*this)) {
+        FocusRing::paintWithin(painter, box, radius);
     }
     m_tap.paint(painter, shape);
 

@@ -12,6 +12,7 @@
 #include "theme.h"
 #include "widgets/activation_keys.h"
 #include "widgets/common.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/kept_picture.h"
 
@@ -87,9 +88,10 @@ protected:
         // Without a ripple the card is a kept picture: the orb's frames repaint it from beneath on every frame.
         if (!m_tap.isShowing()) {
             const int latencyLeft = m_proto ? m_proto->geometry().right() : -1;
-            m_picture.paint(painter, *this,
-                            {m_hasServer, m_name.source(), m_empty.source(), m_latency, latencyLeft, hasFocus()},
-                            [this](QPainter& into) { paintCard(into); });
+            m_picture.paint(
+                painter, *this,
+                {m_hasServer, m_name.source(), m_empty.source(), m_latency, latencyLeft, FocusRing::shows(*this)},
+                [this](QPainter& into) { paintCard(into); });
             return;
         }
         paintCard(painter);
@@ -98,11 +100,10 @@ protected:
     {
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect());
-        KorvCard::paintBox(painter, box, radius);
-        if (hasFocus()) {
-            painter.setPen(QPen(KorvColors::accent(), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), radius - 1, radius - 1);
+        const bool ring = FocusRing::shows(*this);
+        KorvCard::paintBox(painter, FocusRing::controlRect(ring, box), FocusRing::controlRadius(ring, radius));
+        if (ring) {
+            FocusRing::paintWithin(painter, box, radius);
         }
         m_tap.paint(painter, roundedBox(box.adjusted(1, 1, -1, -1), radius - 1));
 

@@ -13,6 +13,7 @@
 #include "theme.h"
 #include "widgets/colour_mix.h"
 #include "widgets/common.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icon_button.h"
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"
@@ -239,10 +240,9 @@ void SourceCard::paintEvent(QPaintEvent*)
     painter.setPen(QPen(mix(KorvColors::border(), KorvColors::accent(), m_tint), 1));
     painter.setBrush(mix(KorvColors::surface(), KorvColors::accentTint(), m_tint));
     painter.drawRoundedRect(box, 16, 16);
-    if (m_current && parentWidget() && parentWidget()->parentWidget() && parentWidget()->parentWidget()->hasFocus()) {
-        painter.setPen(QPen(KorvColors::accent(), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), 14, 14);
+    if (m_current && parentWidget() && parentWidget()->parentWidget()
+        && FocusRing::shows(*parentWidget()->parentWidget())) {
+        FocusRing::paintWithin(painter, rect(), 16);
     }
 
     qreal x = padding;

@@ -20,6 +20,7 @@
 #include "screens/source_texts.h"
 #include "state/app_state.h"
 #include "theme.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icon_button.h"
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"
@@ -69,19 +70,19 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const bool ring = FocusRing::shows(*this);
+        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal radius = FocusRing::controlRadius(ring, 10);
         const QColor colour = m_danger ? KorvColors::danger() : KorvColors::text2();
         if (m_danger) {
             QColor fill = colour;
             fill.setAlphaF(isDown() ? 0.2 : 0.12);
             painter.setPen(Qt::NoPen);
             painter.setBrush(fill);
-            painter.drawRoundedRect(box, 10, 10);
+            painter.drawRoundedRect(box, radius, radius);
         }
-        if (hasFocus()) {
-            painter.setPen(QPen(KorvColors::accent(), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(0.75, 0.75, -0.75, -0.75), 10, 10);
+        if (ring) {
+            FocusRing::paintWithin(painter, rect(), 10);
         }
         painter.setPen(colour);
         painter.setFont(font());

@@ -16,6 +16,7 @@
 #include "theme.h"
 #include "widgets/colour_mix.h"
 #include "widgets/common.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/motion.h"
 #include "widgets/plain_label.h"
@@ -459,10 +460,8 @@ void AccountTabs::paintEvent(QPaintEvent*)
         painter.setPen(QPen(mix(KorvColors::border(), withAlpha(accent, 0.5), weight), 1));
         painter.setBrush(mix(KorvColors::surface(), withAlpha(accent, 0.14), weight));
         painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        if (hasFocus() && selected) {
-            painter.setPen(QPen(accent, 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(1.5, 1.5, -1.5, -1.5), box.height() / 2 - 1.5, box.height() / 2 - 1.5);
+        if (FocusRing::shows(*this) && selected) {
+            FocusRing::paintWithin(painter, box, box.height() / 2);
         }
         qreal x = box.left() + tabPad;
         const qreal mid = box.center().y();

@@ -8,6 +8,7 @@
 #include <QToolTip>
 
 #include "screens/settings_pages.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 
@@ -244,11 +245,8 @@ void ThemePicker::paintEvent(QPaintEvent*)
         const bool chosen = modes[i] == m_mode;
         KorvIcons::paint(painter, box.center(), glyphOf(i), glyphPx,
                          chosen ? KorvColors::accent() : KorvColors::muted());
-        if (hasFocus() && i == m_focused) {
-            painter.setPen(QPen(KorvColors::accent(), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            const QRectF ring = box.adjusted(0.75, 0.75, -0.75, -0.75);
-            painter.drawRoundedRect(ring, ring.height() / 2, ring.height() / 2);
+        if (FocusRing::shows(*this) && i == m_focused) {
+            FocusRing::paintWithin(painter, box, box.height() / 2);
             painter.setPen(Qt::NoPen);
         }
     }

@@ -21,6 +21,7 @@
 #include "widgets/elevated_restart.h"
 #include "widgets/elided_label.h"
 #include "widgets/error_report.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/notice_box.h"
@@ -87,16 +88,16 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        const bool ring = FocusRing::shows(*this);
+        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+        const qreal radius = FocusRing::controlRadius(ring, 10);
         if (m_filled) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(isDown() ? KorvColors::accentLo() : KorvColors::accent());
-            painter.drawRoundedRect(box, 10, 10);
+            painter.drawRoundedRect(box, radius, radius);
         }
-        if (hasFocus()) {
-            painter.setPen(QPen(m_filled ? KorvColors::text() : KorvColors::accent(), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(box.adjusted(1, 1, -1, -1), 9, 9);
+        if (ring) {
+            FocusRing::paintWithin(painter, rect(), 10);
         }
         painter.setPen(m_filled ? KorvColors::onAccent() : KorvColors::text2());
         painter.setFont(font());

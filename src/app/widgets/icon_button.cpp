@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "theme.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 
 KorvIconButton::KorvIconButton(Options options, QWidget* parent)
@@ -53,8 +54,9 @@ void KorvIconButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = std::min<qreal>(10, box.height() / 2);
+    const bool ring = FocusRing::shows(*this);
+    const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = std::min<qreal>(FocusRing::controlRadius(ring, 10), box.height() / 2);
     qreal wash = m_options.boxed ? 0.05 : 0;
     if (isEnabled() && isDown()) {
         wash += 0.09;
@@ -66,10 +68,8 @@ void KorvIconButton::paintEvent(QPaintEvent*)
         painter.setBrush(KorvColors::tint(wash));
         painter.drawRoundedRect(box, radius, radius);
     }
-    if (hasFocus()) {
-        painter.setPen(QPen(KorvColors::accent(), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    if (ring) {
+        FocusRing::paintWithin(painter, rect(), std::min<qreal>(10, height() / 2.0));
     }
     if (m_options.icon) {
         KorvIcons::paint(painter, box.center(), m_options.icon, m_options.glyph, glyphColour());

@@ -6,6 +6,7 @@
 #include "theme.h"
 #include "widgets/activation_keys.h"
 #include "widgets/colour_mix.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 
 namespace {
@@ -63,10 +64,15 @@ void NoticeChip::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    painter.setPen(QPen(withAlpha(m_look.colour, hasFocus() ? 0.9 : m_look.outline), hasFocus() ? 1.5 : 1));
+    const bool ring = FocusRing::shows(*this);
+    const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal corner = FocusRing::controlRadius(ring, 8);
+    painter.setPen(QPen(withAlpha(m_look.colour, m_look.outline), 1));
     painter.setBrush(withAlpha(m_look.colour, m_pressed ? m_look.fill * 2 : m_look.fill));
-    painter.drawRoundedRect(box, 8, 8);
+    painter.drawRoundedRect(box, corner, corner);
+    if (ring) {
+        FocusRing::paintWithin(painter, rect(), 8);
+    }
     const qreal cy = height() / 2.0;
     KorvIcons::paint(painter, QPointF(9 + glyphSize / 2, cy), m_glyph, glyphSize, m_look.colour);
     const QFont font = chipFont();
@@ -134,10 +140,8 @@ void NoticeDismiss::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hasFocus()) {
-        painter.setPen(QPen(KorvColors::accent(), 1));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    if (FocusRing::shows(*this)) {
+        FocusRing::paintWithin(painter, rect(), 5);
     }
     KorvIcons::paint(painter, QRectF(rect()).center(), KorvIcons::close, 15, KorvColors::muted());
 }

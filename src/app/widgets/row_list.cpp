@@ -12,6 +12,7 @@
 
 #include "theme.h"
 #include "widgets/activation_keys.h"
+#include "widgets/focus_ring.h"
 #include "widgets/ink_ripple.h"
 
 KorvRowList::KorvRowList(Options options, QWidget* parent)
@@ -186,18 +187,18 @@ void KorvRowList::paintEvent(QPaintEvent* event)
         m_options.paintRow(painter, row, rowRect(row), shape);
     }
     if (showsFocus() && m_current >= first && m_current <= last) {
-        painter.setPen(QPen(KorvColors::accent(), 1.5));
-        painter.setBrush(Qt::NoBrush);
-        const QRectF row = QRectF(rowRect(m_current)).adjusted(3, 3, -3, -3);
+        const QRectF row = QRectF(rowRect(m_current)).adjusted(2, 2, -2, -2);
         const QList<QRectF> buttons =
             m_button >= 0 ? m_options.buttons(m_current, rowRect(m_current)) : QList<QRectF>();
         if (m_button >= 0 && m_button < buttons.size()) {
             // Around the button, kept inside its row so a repaint of the row alone takes it along.
-            const QRectF ring = buttons[m_button].adjusted(-3, -3, 3, 3).intersected(row);
-            const qreal radius = std::min(ring.width(), ring.height()) / 2;
-            painter.drawRoundedRect(ring, radius, radius);
+            const QRectF button = buttons[m_button];
+            painter.save();
+            painter.setClipRect(row);
+            FocusRing::paint(painter, button, std::min(button.width(), button.height()) / 2);
+            painter.restore();
         } else {
-            painter.drawRoundedRect(row, 10, 10);
+            FocusRing::paintWithin(painter, row, 11);
         }
     }
 }
@@ -209,7 +210,6 @@ void KorvRowList::mousePressEvent(QMouseEvent* event)
     }
     const Hit hit = hitAt(event->position());
     // A click moves the keys' place to what it hit, and the ring stays hidden until a key is pressed.
-    m_focusShown = false;
     if (hit.row >= 0) {
         updateRow(m_current);
         m_current = hit.row;
@@ -260,10 +260,6 @@ void KorvRowList::mouseReleaseEvent(QMouseEvent* event)
 
 void KorvRowList::keyPressEvent(QKeyEvent* event)
 {
-    if (!m_focusShown) {
-        m_focusShown = true;
-        updateRow(m_current);
-    }
     switch (event->key()) {
     case Qt::Key_Up:
         setCurrentRow(m_current - 1);
@@ -316,7 +312,6 @@ bool KorvRowList::focusNextPrevChild(bool next)
 {
     // Tab moves through the current row's buttons before it leaves the list, Shift+Tab back to the row.
     if (hasFocus() && m_current >= 0 && (next ? m_button + 1 < buttonCount(m_current) : m_button >= 0)) {
-        m_focusShown = true;
         setCurrentButton(m_button + (next ? 1 : -1));
         return true;
     }
@@ -333,17 +328,9 @@ void KorvRowList::focusInEvent(QFocusEvent* event)
     switch (event->reason()) {
     case Qt::TabFocusReason:
         m_button = -1;
-        m_focusShown = true;
         break;
     case Qt::BacktabFocusReason:
         m_button = buttonCount(m_current) - 1;
-        m_focusShown = true;
-        break;
-    case Qt::ShortcutFocusReason:
-        m_focusShown = true;
-        break;
-    case Qt::MouseFocusReason:
-        m_focusShown = false;
         break;
     default:
         break;

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "widgets/common.h"
+#include "widgets/focus_ring.h"
 
 class InkRipple;
 
@@ -54,7 +55,7 @@ public:
     // The trailing button of the current row the keys are on, or -1 for the row itself.
     int currentButton() const { return m_button; }
     // Whether the focus ring shows now: the list has the focus and the keyboard brought it or moved in it.
-    bool showsFocus() const { return hasFocus() && m_focusShown; }
+    bool showsFocus() const { return FocusRing::shows(*this); }
     int rowHeight() const { return m_options.rowHeight; }
 
     // The rounded box the list sits in, in the list's coordinates: ripples and dividers stay inside it.
@@ -93,7 +94,6 @@ private:
     int m_count = 0;
     int m_current = -1;
     int m_button = -1;
-    bool m_focusShown = false;
     Hit m_pressed;
     std::unique_ptr<InkRipple> m_ripple;
     QRectF m_rippleRow;

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "theme.h"
+#include "widgets/focus_ring.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
 #include "widgets/prompt_field.h"
@@ -44,10 +45,15 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const bool ring = FocusRing::shows(*this);
         if (m_filled) {
+            const qreal radius = FocusRing::controlRadius(ring, 12);
             painter.setPen(Qt::NoPen);
             painter.setBrush(isDown() ? KorvColors::tint(0.85) : KorvColors::accent());
-            painter.drawRoundedRect(QRectF(rect()), 12, 12);
+            painter.drawRoundedRect(FocusRing::controlRect(ring, QRectF(rect())), radius, radius);
+        }
+        if (ring) {
+            FocusRing::paintWithin(painter, rect(), 12);
         }
         painter.setPen(m_filled ? KorvColors::onAccent() : KorvColors::muted());
         painter.setFont(font());

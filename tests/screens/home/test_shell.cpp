@@ -369,13 +369,16 @@ private slots:
         QCOMPARE(s.currentPage(), PageKey::locations);
     }
 
-    // A tab shows its focus ring when the keyboard brought it there, not for the focus a showing window gives.
+    // A tab shows its focus ring when the keyboard brought it there, not for the focus a showing window gives
+    // to someone using the pointer.
     void tabFocusRingOnlyFromTheKeyboard()
     {
         KorvShell& s = shell();
         s.resize(600, 700);
         QWidget* tab = s.tabBar()->tab(PageKey::stats);
         QTRY_VERIFY(tab->isVisible());
+        QWidget elsewhere;
+        QTest::mouseClick(&elsewhere, Qt::LeftButton);
         const QImage plain = tab->grab().toImage();
         tab->setFocus(Qt::ActiveWindowFocusReason);
         QTRY_VERIFY(tab->hasFocus());
