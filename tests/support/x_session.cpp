@@ -29,13 +29,15 @@ bool XSession::startServer()
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0) {
-            QTest::qWait(retryPauseMs);
+            pauseBeforeRetry();
         }
         m_server.setProgram(QStringLiteral("Xvfb"));
-        // The server writes its display number to descriptor 1 once it accepts clients.
-        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                               QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"),
-                               QStringLiteral("1920x1080x24")});
+        // The server writes its display number to descriptor 1 once it accepts clients. Without -noreset it
+        // starts over whenever its last client leaves and drops every connection still saying hello: a tool
+        // polling for the window manager would throw out openbox connecting at that moment.
+        m_server.setArguments({QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"),
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-screen"),
+                               QStringLiteral("0"), QStringLiteral("1920x1080x24")});
         m_server.setStandardErrorFile(m_logs.filePath(QStringLiteral("Xvfb.log")));
         m_server.start();
         if (!m_server.waitForStarted(10000)) {
@@ -67,7 +69,7 @@ bool XSession::startWindowManager()
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0) {
-            QTest::qWait(retryPauseMs);
+            pauseBeforeRetry();
         }
         if (!startChild(m_windowManager, QStringLiteral("openbox"), {QStringLiteral("--sm-disable")})) {
             return false;
@@ -112,7 +114,7 @@ bool XSession::startTray()
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (attempt > 0) {
-            QTest::qWait(retryPauseMs);
+            pauseBeforeRetry();
         }
         if (startTrayOnce()) {
             return true;
@@ -172,9 +174,10 @@ QString XSession::tool(const QString& program, const QStringList& arguments, int
 bool XSession::startChild(QProcess& process, const QString& program, const QStringList& arguments)
 {
     process.setProcessEnvironment(environment());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    // Kept in a file (a pipe nobody reads while a test runs could fill), for the report of an early end.
-    process.setStandardErrorFile(m_logs.filePath(program + QStringLiteral(".log")));
+    // Both channels, kept in a file (a pipe nobody reads while a test runs could fill) for the report of an early
+    // end: openbox says why it gave up on its standard output.
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.setStandardOutputFile(m_logs.filePath(program + QStringLiteral(".log")));
     process.start(program, arguments);
     if (!process.waitForStarted(10000)) {
         m_error = program + QStringLiteral(" did not start: ") + process.errorString();
@@ -194,9 +197,16 @@ QString XSession::endedText(const QProcess& process, const QString& what) const
         lines = QString::fromLocal8Bit(log.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     }
     const QString last = lines.isEmpty()
-        ? QStringLiteral("nothing on its standard error")
+        ? QStringLiteral("nothing in its output")
         : lines.mid(qMax(0, lines.size() - stderrLinesShown)).join(QStringLiteral(" | "));
     return program + QLatin1Char(' ') + what + QStringLiteral(" (exit code ") + code + QStringLiteral("): ") + last;
+}
+
+void XSession::pauseBeforeRetry() const
+{
+    // A suite that passes shows nothing of an early end; this line keeps it in the suite's output.
+    qWarning("%s; starting it once more", qPrintable(m_error));
+    QTest::qWait(retryPauseMs);
 }
 
 void XSession::stop(QProcess& process)

@@ -11,9 +11,10 @@
 namespace korvtest {
 
 // A private X server (Xvfb, 1920×1080, no TCP) for one suite, optionally with a window manager (openbox) and a
-// notification area (trayer). Children started with `environment()` use it through Qt's xcb platform. A server,
-// window manager or tray that ends before it is ready is started once more after a short pause (a loaded machine
-// makes that happen now and then); a second end is reported with its exit code and its last words.
+// notification area (trayer). Children started with `environment()` use it through Qt's xcb platform. The server
+// keeps its state when its last client leaves. A server, window manager or tray that ends before it is ready is
+// started once more after a short pause (a loaded machine makes that happen now and then), with a warning; a
+// second end is reported with its exit code and its last words.
 class XSession
 {
 public:
@@ -45,8 +46,10 @@ private:
     bool startWindowManager();
     bool startTrayOnce();
     bool startChild(QProcess& process, const QString& program, const QStringList& arguments);
-    // "<program> <what> (exit code N): <last lines of its standard error>"
+    // "<program> <what> (exit code N): <last lines of its output>"
     QString endedText(const QProcess& process, const QString& what) const;
+    // Warns with error() and waits a moment before a second start.
+    void pauseBeforeRetry() const;
     void stop(QProcess& process);
 
     QTemporaryDir m_logs;
