@@ -314,7 +314,8 @@ Json SingBoxConfigBuilder::inbounds() const
             {"mtu", mtu},
             {"auto_route", true},
             {"strict_route", true},
-            {"stack", "mixed"},
+            // No "stack": from sing-box 1.15 the field is deprecated (gone in 1.17) and official builds lack
+            // gVisor; on 1.12-1.14 leaving it out gives the same mixed stack.
         }));
     }
     list.push_back(
