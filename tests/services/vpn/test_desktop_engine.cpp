@@ -54,6 +54,15 @@ ServerConfig trojanServer(const QString& network = QStringLiteral("tcp"),
     return ServerConfig(std::move(fields));
 }
 
+// A location of its own name, so the log tells which one the core was started for.
+ServerConfig location(const QString& name)
+{
+    ServerConfig::Fields fields = trojanServer().fields();
+    fields.uid = QStringLiteral("test#") + name;
+    fields.name = name;
+    return ServerConfig(std::move(fields));
+}
+
 // Runs a task that is expected to fail; answers its text, or "" when it did not fail.
 QString failureOf(QCoro::Task<> task)
 {
@@ -96,6 +105,8 @@ private slots:
     void stopThatFailsIsReported();
     void newerConnectSupersedes();
     void disconnectDuringConnect();
+    void callOrder_data();
+    void callOrder();
     void statsPort_data();
     void statsPort();
     void measureDelay_data();
@@ -660,6 +671,80 @@ void TestDesktopEngine::disconnectDuringConnect()
     QCOMPARE(engine->lastError(), std::nullopt);
     QTRY_COMPARE(m_states, (QList<VpnState>{VpnState::connecting, VpnState::disconnected}));
     QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
+}
+
+void TestDesktopEngine::callOrder_data()
+{
+    // c<name>: connect to that location; d: disconnect; s: shutdown. The first connect is in its late listen
+    // when the others follow back to back.
+    QTest::addColumn<QString>("calls");
+    QTest::newRow("connect, connect, disconnect") << "cOslo cRome d";
+    QTest::newRow("connect, disconnect, connect") << "cOslo d cRome";
+    QTest::newRow("connect, disconnect, disconnect") << "cOslo d d";
+    QTest::newRow("three location picks") << "cOslo cRome cLima";
+    QTest::newRow("disconnect during a late listen") << "cOslo d";
+    QTest::newRow("shutdown, then connect, disconnect") << "cOslo s cRome d";
+    QTest::newRow("shutdown, then disconnect, connect") << "cOslo s d cRome";
+    QTest::newRow("shutdown, then disconnect, disconnect") << "cOslo s d d";
+    QTest::newRow("shutdown between location picks") << "cOslo s cRome cLima";
+    QTest::newRow("shutdown during a late listen, then disconnect") << "cOslo s d";
+}
+
+void TestDesktopEngine::callOrder()
+{
+    QFETCH(QString, calls);
+    DesktopEngineSettings settings = korvtest::quickSettings();
+    settings.guard.terminateWait = 500ms;
+    auto engine = makeEngine(settings);
+    // Every core opens its ports late and outlives a terminate request, so each stop waits for the kill.
+    cue(R"({"listen_delay_ms": 1500, "ignore_sigterm": true})");
+    const VpnEngineOptions options = proxyOptions();
+    const QStringList steps = calls.split(QLatin1Char(' '));
+    std::vector<QCoro::Task<>> tasks;
+    qsizetype heardBeforeLast = 0;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString& step = steps[i];
+        if (i == steps.size() - 1) {
+            heardBeforeLast = m_states.size();
+        }
+        if (step.startsWith(QLatin1Char('c'))) {
+            tasks.push_back(engine->connect(location(step.mid(1)), options));
+        } else if (step == QLatin1String("d")) {
+            tasks.push_back(engine->disconnect());
+        } else {
+            tasks.push_back(engine->shutdown());
+        }
+        if (i == 0) {
+            QTRY_COMPARE(m_states, QList<VpnState>{VpnState::connecting});
+        }
+    }
+    for (QCoro::Task<>& task : tasks) {
+        korvtest::runTask(std::move(task), 60s);
+    }
+    const bool wantsTunnel = steps.last().startsWith(QLatin1Char('c'));
+    QCOMPARE(engine->state(), wantsTunnel ? VpnState::connected : VpnState::disconnected);
+    if (wantsTunnel) {
+        QTRY_COMPARE(m_states.last(), VpnState::connected);
+        // The core runs for the last location asked for, and no other started after it.
+        QCOMPARE(engine->log().filter(QStringLiteral("[app] Proxy mode · ")),
+                 QStringList{QStringLiteral("[app] Proxy mode · ") + steps.last().mid(1)});
+        QVERIFY(korvtest::corePid() && korvtest::processAlive(int(*korvtest::corePid())));
+        QCOMPARE(korvtest::windowsProxy(), QStringLiteral("on 127.0.0.1:%1").arg(options.httpPort));
+    } else {
+        QVERIFY(!korvtest::corePid());
+        QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
+        QVERIFY(!m_states.mid(heardBeforeLast).contains(VpnState::connected));
+        if (!steps.contains(QStringLiteral("s"))) {
+            QTRY_COMPARE(m_states.last(), VpnState::disconnected);
+        }
+    }
+    // A listener can follow: no state twice in a row, apart from the silence of a shutdown.
+    for (qsizetype i = 1; i < m_states.size(); ++i) {
+        QVERIFY2(m_states[i] != m_states[i - 1] || steps.contains(QStringLiteral("s")), qPrintable(calls));
+    }
+    if (wantsTunnel) {
+        korvtest::runTask(engine->disconnect(), 30s);
+    }
 }
 
 void TestDesktopEngine::statsPort_data()

@@ -114,14 +114,9 @@ QCoro::Task<> DesktopVpnEngine::connect(ServerConfig server, VpnEngineOptions op
     if (m_closed) {
         co_return;
     }
-    // After a shutdown the program may run on: this connect's core is watched again.
-    m_disposed = false;
-    const QPointer<DesktopVpnEngine> self(this);
-    co_await abortInFlight();
-    if (!self) {
-        co_return;
-    }
-    Mutex::Action body = [this, server, options] { return connectBody(server, options); };
+    // The place in the queue is taken here, before anything is awaited: calls run in the order they were made.
+    const quint64 call = supersede();
+    Mutex::Action body = [this, server, options, call] { return connectBody(server, options, call); };
     QCoro::Task<> queued = m_mutex.run(std::move(body));
     co_await std::move(queued);
 }
@@ -131,11 +126,7 @@ QCoro::Task<> DesktopVpnEngine::disconnect()
     if (m_closed) {
         co_return;
     }
-    const QPointer<DesktopVpnEngine> self(this);
-    co_await abortInFlight();
-    if (!self) {
-        co_return;
-    }
+    supersede();
     Mutex::Action body = [this] { return disconnectBody(); };
     QCoro::Task<> queued = m_mutex.run(std::move(body));
     co_await std::move(queued);
@@ -144,11 +135,7 @@ QCoro::Task<> DesktopVpnEngine::disconnect()
 QCoro::Task<> DesktopVpnEngine::shutdown()
 {
     m_disposed = true;
-    const QPointer<DesktopVpnEngine> self(this);
-    co_await abortInFlight();
-    if (!self) {
-        co_return;
-    }
+    supersede();
     Mutex::Action body = [this] { return shutdownBody(); };
     QCoro::Task<> queued = m_mutex.run(std::move(body));
     co_await std::move(queued);
@@ -182,20 +169,27 @@ QCoro::Task<> DesktopVpnEngine::finalStop(std::unique_ptr<ProcessGuard> guard)
     guard.release()->deleteLater();
 }
 
-QCoro::Task<> DesktopVpnEngine::abortInFlight()
+quint64 DesktopVpnEngine::supersede()
 {
-    ++m_generation;
+    const quint64 call = ++m_generation;
     if (m_state == VpnState::connecting && m_guard->hasChild()) {
-        // The attempt notices at its next wait: the guard has no child any more.
+        // The attempt in flight notices at its next wait that the guard has no child; its own stop then waits
+        // for this one, so the next call never starts a core beside this one.
+        // Detached on purpose: the attempt's stop is what the queue waits for.
         QCoro::Task<bool> stopping = m_guard->stop();
-        co_await std::move(stopping);
     }
+    return call;
 }
 
-QCoro::Task<> DesktopVpnEngine::connectBody(ServerConfig server, VpnEngineOptions options)
+QCoro::Task<> DesktopVpnEngine::connectBody(ServerConfig server, VpnEngineOptions options, quint64 attempt)
 {
+    if (!current(attempt)) {
+        // A later call came before this one's turn: it never runs, and emits nothing.
+        co_return;
+    }
     const QPointer<DesktopVpnEngine> self(this);
-    const quint64 attempt = ++m_generation;
+    // After a shutdown the program may run on: this connect's core is watched again.
+    m_disposed = false;
     co_await stopCore(!m_holdingProxy);
     if (!self) {
         co_return;
@@ -239,6 +233,12 @@ QCoro::Task<> DesktopVpnEngine::connectBody(ServerConfig server, VpnEngineOption
     }
     co_await stopCore(!m_holdingProxy);
     if (!self) {
+        co_return;
+    }
+    if (!current(attempt)) {
+        // Superseded while its failure was being cleaned up: the later call's outcome is the one to show.
+        m_lastError.reset();
+        setState(VpnState::disconnected);
         co_return;
     }
     setState(VpnState::error);

@@ -107,11 +107,11 @@ signals:
     void statsChanged(const VpnStats& stats);
 
 private:
-    QCoro::Task<> connectBody(ServerConfig server, VpnEngineOptions options);
+    QCoro::Task<> connectBody(ServerConfig server, VpnEngineOptions options, quint64 attempt);
     QCoro::Task<bool> connectSteps(ServerConfig server, VpnEngineOptions options, quint64 attempt);
     QCoro::Task<> disconnectBody();
     QCoro::Task<> shutdownBody();
-    QCoro::Task<> abortInFlight();
+    quint64 supersede();
     QCoro::Task<bool> stopCore(bool restoreProxy);
     QCoro::Task<> abandon();
     QCoro::Task<bool> waitForPort(int port, std::chrono::milliseconds limit);

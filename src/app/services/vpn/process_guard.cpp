@@ -13,6 +13,7 @@
 
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
+#include "base/signal_wait.h"
 #include "services/command_runner.h"
 #include "services/vpn/output_lines.h"
 #include "win32/process_identity.h"
@@ -211,12 +212,20 @@ QCoro::Task<bool> ProcessGuard::stop()
     if (!process) {
         // Without a child the file is not this guard's: another instance's core, or a stubborn one of ours
         // left for the next start's sweep.
-        co_return true;
+        const QPointer<ProcessGuard> self(this);
+        bool gone = true;
+        while (self && m_stopping > 0) {
+            co_await nextSignal(this, &ProcessGuard::stopEnded);
+            gone = !self || m_lastStopGone;
+        }
+        co_return gone;
     }
     if (process->state() == QProcess::NotRunning) {
         QFile::remove(pidFile);
         co_return true;
     }
+    const QPointer<ProcessGuard> self(this);
+    ++m_stopping;
     // On Windows this posts WM_CLOSE, which a console core ignores: there the kill below is the usual path.
     process->terminate();
     bool gone = co_await waitForExit(process, m_options.terminateWait);
@@ -226,6 +235,11 @@ QCoro::Task<bool> ProcessGuard::stop()
     }
     if (gone) {
         QFile::remove(pidFile);
+    }
+    if (self) {
+        --m_stopping;
+        m_lastStopGone = gone;
+        emit stopEnded();
     }
     co_return gone;
 }

@@ -37,7 +37,8 @@ public:
     QCoro::Task<QProcess*> run(QString executable, QStringList arguments, ExitCallback onExit, LineCallback onLine,
                                QString workingFolder);
     // True when the child is gone (or there was none); false when it still runs after the kill, in which case
-    // the pid file stays for the next start's sweep.
+    // the pid file stays for the next start's sweep. A stop while an earlier one still ends its child waits for
+    // it and answers its outcome, so nothing starts beside a core that is still going.
     QCoro::Task<bool> stop();
 
     bool hasChild() const { return m_process != nullptr; }
@@ -52,6 +53,9 @@ public:
     static QString pidFilePath(const QString& name);
     static QString sessionMarkerPath();
 
+signals:
+    void stopEnded();
+
 private:
     void onFinished(QProcess* process, int exitCode, QProcess::ExitStatus status);
     static QCoro::Task<bool> waitForExit(QPointer<QProcess> process, std::chrono::milliseconds limit);
@@ -64,5 +68,7 @@ private:
     QPointer<QProcess> m_process;
     std::optional<qint64> m_pid;
     ExitCallback m_onExit;
+    int m_stopping = 0; // stops still ending their child
+    bool m_lastStopGone = true;
     static inline bool s_sessionOpen = false;
 };
