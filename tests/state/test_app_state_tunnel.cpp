@@ -1,6 +1,7 @@
 // Connecting and disconnecting through the application state over the real engine, the stand-in core, the
 // stand-in `reg` and loopback servers: refusals, the local proxy per state, the engine's events, the leak watch,
 // latency, the heartbeat's and a logout's take-down, and shutdown.
+#include <algorithm>
 #include <chrono>
 #include <memory>
 
@@ -36,6 +37,8 @@ private slots:
     void aFailedStartKeepsItsText();
     void deathWithoutKillSwitch();
     void selectServerMovesTheTunnel();
+    void callOrder_data();
+    void callOrder();
     void bindingChangeRestartsTheCore();
     void autoConnectAtStartUp();
     void heartbeatTakesTheTunnelDown();
@@ -277,6 +280,101 @@ void TestAppStateTunnel::selectServerMovesTheTunnel()
     QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connected, connectWait);
     QCOMPARE(state().activeServer()->uid(), rome.uid());
     QCOMPARE(m_fixture->storage().lastServerId(), std::optional(rome.id()));
+}
+
+void TestAppStateTunnel::callOrder_data()
+{
+    // c<name>: connect to that location; p<name>: pick it (selectServer); d: disconnect; s: shutdown. "p" rows
+    // start connected to Oslo; in the others the first connect is in its late listen when the rest follow.
+    QTest::addColumn<QString>("calls");
+    QTest::newRow("connect, connect, disconnect") << "cOslo cRome d";
+    QTest::newRow("connect, disconnect, connect") << "cOslo d cRome";
+    QTest::newRow("connect, disconnect, disconnect") << "cOslo d d";
+    QTest::newRow("three location picks") << "pRome pLima pKyiv";
+    QTest::newRow("disconnect during a late listen") << "cOslo d";
+    QTest::newRow("shutdown, then connect, disconnect") << "cOslo s cRome d";
+    QTest::newRow("shutdown, then disconnect, connect") << "cOslo s d cRome";
+    QTest::newRow("shutdown, then disconnect, disconnect") << "cOslo s d d";
+    QTest::newRow("shutdown between location picks") << "pRome s cLima pKyiv";
+    QTest::newRow("shutdown during a late listen, then disconnect") << "cOslo s d";
+}
+
+void TestAppStateTunnel::callOrder()
+{
+    QFETCH(QString, calls);
+    const QStringList names{QStringLiteral("Oslo"), QStringLiteral("Rome"), QStringLiteral("Lima"),
+                            QStringLiteral("Kyiv")};
+    QStringList links;
+    for (const QString& name : names) {
+        links << m_fixture->linkToListener(name);
+    }
+    m_fixture->importLinks(links);
+    const auto server = [this](const QString& name) {
+        const QList<ServerConfig> listed = state().servers();
+        const auto found = std::find_if(listed.cbegin(), listed.cend(),
+                                        [&name](const ServerConfig& one) { return one.displayName() == name; });
+        return found != listed.cend() ? std::optional(*found) : std::nullopt;
+    };
+    const QStringList steps = calls.split(QLatin1Char(' '));
+    const bool picks = steps.first().startsWith(QLatin1Char('p'));
+    if (picks) {
+        connectNow(server(QStringLiteral("Oslo")));
+    }
+    // Every core opens its ports late and outlives a terminate request, so each stop waits for the kill.
+    m_fixture->cueCore(R"({"listen_delay_ms": 1500, "ignore_sigterm": true})");
+    QList<VpnState> seen;
+    // The connection ends with this function, before the fixture goes.
+    QObject listener;
+    QObject::connect(&state(), &AppState::changed, &listener, [this, &seen] {
+        if (seen.isEmpty() || seen.last() != state().vpnState()) {
+            seen.append(state().vpnState());
+        }
+    });
+    std::vector<QCoro::Task<>> tasks;
+    qsizetype seenBeforeLast = 0;
+    for (qsizetype i = 0; i < steps.size(); ++i) {
+        const QString& step = steps[i];
+        if (i == steps.size() - 1) {
+            seenBeforeLast = seen.size();
+        }
+        if (step.startsWith(QLatin1Char('c'))) {
+            tasks.push_back(state().connect(server(step.mid(1))));
+        } else if (step.startsWith(QLatin1Char('p'))) {
+            tasks.push_back(state().selectServer(server(step.mid(1)).value()));
+        } else if (step == QLatin1String("d")) {
+            tasks.push_back(state().disconnect());
+        } else {
+            tasks.push_back(state().shutdown());
+        }
+        if (i == 0) {
+            QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connecting, connectWait);
+        }
+    }
+    for (QCoro::Task<>& task : tasks) {
+        m_fixture->run(std::move(task), 60s);
+    }
+    const QString last = steps.last();
+    const bool wantsTunnel = last.startsWith(QLatin1Char('c')) || last.startsWith(QLatin1Char('p'));
+    if (wantsTunnel) {
+        QTRY_VERIFY_WITH_TIMEOUT(state().vpnState() == VpnState::connected && !state().tunnelBusy(), connectWait);
+        QCOMPARE(state().activeServer()->displayName(), last.mid(1));
+        QCOMPARE(state().selectedServer()->displayName(), last.mid(1));
+        QVERIFY(state().wantConnected());
+        // The one core that runs is the last location's.
+        QCOMPARE(state().engine().log().filter(QStringLiteral("[app] Proxy mode · ")),
+                 QStringList{QStringLiteral("[app] Proxy mode · ") + last.mid(1)});
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(state().vpnState() == VpnState::disconnected && !state().tunnelBusy(), connectWait);
+        QVERIFY(!state().wantConnected());
+        QVERIFY(!AppStateFixture::corePid());
+        QCOMPARE(m_fixture->windowsProxy(), userProxy());
+        QVERIFY(!seen.mid(seenBeforeLast).contains(VpnState::connected));
+    }
+    QCOMPARE(state().connectionError(), std::nullopt);
+    QVERIFY(!state().killSwitchEngaged());
+    if (wantsTunnel) {
+        m_fixture->run(state().disconnect(), 60s);
+    }
 }
 
 void TestAppStateTunnel::bindingChangeRestartsTheCore()

@@ -570,19 +570,25 @@ QCoro::Task<> AppState::setServerLocation(ServerConfig server, std::optional<Geo
 QCoro::Task<> AppState::selectServer(ServerConfig server)
 {
     const QPointer<AppState> self(this);
-    co_await m_storage.setLastServerId(server.id());
-    if (!self) {
-        co_return;
-    }
+    // The store holds the choice at once; the tunnel moves before the write is awaited, so picks made in a row
+    // reach the engine in the order they were made.
+    QCoro::Task<> storing = m_storage.setLastServerId(server.id());
     notify();
     if (!m_pings.contains(server.id())) {
         detach("latency probe", refreshSelectedPing());
     }
-    if (m_vpnState == VpnState::connected) {
+    // A tunnel still on its way to an earlier pick moves too: the last pick is where it ends.
+    const bool moves = m_wantConnected && (m_vpnState == VpnState::connected || tunnelBusy());
+    std::optional<QCoro::Task<>> moving;
+    if (moves) {
         const std::optional<ServerConfig> target = server;
-        QCoro::Task<> moving = connect(target);
-        co_await std::move(moving);
+        moving.emplace(connect(target));
     }
+    co_await std::move(storing);
+    if (!self || !moving) {
+        co_return;
+    }
+    co_await std::move(*moving);
 }
 
 void AppState::dispose()

@@ -260,6 +260,7 @@ private:
     void onVpnStats(const VpnStats& sample);
     void enterLoggedOut();
     void connectIfAsked();
+    quint64 takeTunnelCall();
     void resetRecovery();
     void notify();
     bool listed(qint64 id) const;
@@ -311,6 +312,11 @@ private:
     // engine's state events come queued, after a disconnect may have cleared `activeServer`.
     std::optional<QString> m_announcedName;
     bool m_connecting = false;
+    // Every connect, disconnect and shutdown handed to the engine takes the next number, so a continuation can
+    // tell whether a later call has come since (the engine runs them in this order).
+    quint64 m_tunnelCall = 0;
+    // The number of the connect whose engine task has not completed yet, the latest one only.
+    quint64 m_pendingConnect = 0;
     bool m_pingingAll = false;
     std::optional<QDateTime> m_lastRefresh;
     // The options of the tunnel handed to the engine last; the proxy choice follows them, not the settings.

@@ -108,6 +108,8 @@ QCoro::Task<> AppState::connectTunnel(std::optional<ServerConfig> given, bool fr
         m_recovery.restartAttempts();
     }
     detach("last server write", m_storage.setLastServerId(server->id()));
+    const quint64 call = ++m_tunnelCall;
+    m_pendingConnect = call;
     std::optional<QString> failure;
     try {
         // A mistyped preference throws here; it ends the connect like an engine failure.
@@ -123,6 +125,11 @@ QCoro::Task<> AppState::connectTunnel(std::optional<ServerConfig> given, bool fr
     if (!self || m_disposed) {
         co_return;
     }
+    if (call != m_tunnelCall) {
+        // A later connect, disconnect or shutdown owns the tunnel now; its outcome is the one to show.
+        co_return;
+    }
+    m_pendingConnect = 0;
     if (failure) {
         m_connecting = false;
         m_connectFailed = true;
@@ -159,6 +166,12 @@ QCoro::Task<> AppState::warnIfSlow(ServerConfig server)
     }
 }
 
+quint64 AppState::takeTunnelCall()
+{
+    m_pendingConnect = 0;
+    return ++m_tunnelCall;
+}
+
 void AppState::resetRecovery()
 {
     m_wantConnected = false;
@@ -175,8 +188,10 @@ QCoro::Task<> AppState::disconnect()
     const QPointer<AppState> self(this);
     resetRecovery();
     m_recovery.reset();
+    takeTunnelCall();
     try {
-        co_await m_engine->disconnect();
+        QCoro::Task<> disconnecting = m_engine->disconnect();
+        co_await std::move(disconnecting);
     } catch (const std::exception& failure) {
         if (self) {
             m_connectionError = failureText(failure);
@@ -235,8 +250,14 @@ void AppState::onVpnState(VpnState next)
     const VpnState previous = m_vpnState;
     m_vpnState = next;
     applyLocalProxy();
-    notifyDesktop(previous, next);
-    if (next != VpnState::connecting) {
+    // A superseded attempt ends in `disconnected` while the latest connect still waits its turn: the tunnel is
+    // still on its way, to another location perhaps, and no notice says it ended.
+    const bool connectAhead =
+        next == VpnState::disconnected && m_pendingConnect != 0 && m_pendingConnect == m_tunnelCall;
+    if (!connectAhead) {
+        notifyDesktop(previous, next);
+    }
+    if (next != VpnState::connecting && !connectAhead) {
         m_connecting = false;
     }
     if (next == VpnState::connected) {
@@ -383,9 +404,11 @@ QCoro::Task<> AppState::releaseKillSwitch()
     const QPointer<AppState> self(this);
     resetRecovery();
     m_recovery.restartAttempts();
+    takeTunnelCall();
     std::exception_ptr failure;
     try {
-        co_await m_engine->disconnect();
+        QCoro::Task<> disconnecting = m_engine->disconnect();
+        co_await std::move(disconnecting);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -578,9 +601,11 @@ QCoro::Task<> AppState::shutdown()
     const QPointer<AppState> self(this);
     m_recoveryTimer.reset();
     m_heartbeatTimer.reset();
+    const quint64 call = takeTunnelCall();
     std::exception_ptr failure;
     try {
-        co_await m_engine->shutdown();
+        QCoro::Task<> stopping = m_engine->shutdown();
+        co_await std::move(stopping);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -588,12 +613,15 @@ QCoro::Task<> AppState::shutdown()
         co_return;
     }
     // The engine stops without a state event: leave what a disconnect leaves, without a desktop notice (the
-    // program may run on after a declined elevation).
-    resetRecovery();
-    m_recovery.reset();
+    // program may run on after a declined elevation). A call made since keeps what it asked for; the engine
+    // starts it from this stopped state.
+    if (call == m_tunnelCall) {
+        resetRecovery();
+        m_recovery.reset();
+        m_tunnelOptions.reset();
+    }
     m_vpnState = VpnState::disconnected;
     m_announcedName.reset();
-    m_tunnelOptions.reset();
     stopLeakWatch();
     LocalProxy::clear();
     m_downHistory.zero();

@@ -612,6 +612,34 @@ private slots:
         QTRY_COMPARE(dock.connectButton()->text(), QStringLiteral("Connect"));
     }
 
+    // Three quick picks while connected, each core slow to listen and to stop: the tunnel ends on the third,
+    // and the dock shows it working for that one, then connected to it.
+    void rapidPicksEndOnTheLast()
+    {
+        AppStateFixture& f = *m_fixture;
+        f.importLinks({f.linkToListener(QStringLiteral("Oslo")), f.linkToListener(QStringLiteral("Bergen")),
+                       f.linkToListener(QStringLiteral("Narvik")), f.linkToListener(QStringLiteral("Tromso"))});
+        Page page(f, {1280, 800});
+        page.tap(QStringLiteral("Oslo"));
+        QTRY_COMPARE(page.selectedName(), QStringLiteral("Oslo"));
+        page.screen->map()->params().onSelectedTap(0);
+        QTRY_COMPARE_WITH_TIMEOUT(f.state().vpnState(), VpnState::connected, connectWait);
+        f.cueCore(R"({"listen_delay_ms": 1500, "ignore_sigterm": true})");
+        LocationDock& dock = *page.screen->dock();
+        page.tap(QStringLiteral("Bergen"));
+        QTRY_VERIFY_WITH_TIMEOUT(f.state().vpnState() == VpnState::connecting, connectWait);
+        page.tap(QStringLiteral("Narvik"));
+        page.tap(QStringLiteral("Tromso"));
+        QTRY_COMPARE(dock.shownTexts().value(0), QStringLiteral("Tromso"));
+        QTRY_VERIFY(dock.connectButton()->isCancellable());
+        QTRY_VERIFY_WITH_TIMEOUT(f.state().vpnState() == VpnState::connected && !f.state().tunnelBusy(), connectWait);
+        QCOMPARE(f.state().activeServer()->displayName(), QStringLiteral("Tromso"));
+        QCOMPARE(page.selectedName(), QStringLiteral("Tromso"));
+        QTRY_COMPARE(dock.connectButton()->text(), QStringLiteral("Disconnect"));
+        QCOMPARE(dock.shownTexts().value(0), QStringLiteral("Tromso"));
+        f.run(f.state().disconnect(), std::chrono::seconds(60));
+    }
+
     // A connect in flight shows "Connecting…" and cancels from the dock.
     void dockCancelsAConnect()
     {
