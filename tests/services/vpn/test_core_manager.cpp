@@ -1,6 +1,7 @@
 #include <memory>
 
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -217,19 +218,59 @@ private slots:
         QCOMPARE(m_server->downloads().size(), 1);
     }
 
+    void noDigestFetchesNothing_data()
+    {
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QStringList>("attempts");
+        const QString none = QStringLiteral("no SHA-256 published for ") + linuxAsset;
+        QTest::newRow("API down") << "down"
+                                  << "connection refused"
+                                  << QStringList{QStringLiteral("127.0.0.1 — latest release: connection refused"),
+                                                 QStringLiteral("127.0.0.1 — release v1.13.18: connection refused")};
+        QTest::newRow("rate limited")
+            << "limited"
+            << "rate limit reached (HTTP 403)"
+            << QStringList{QStringLiteral("127.0.0.1 — latest release: rate limit reached (HTTP 403)"),
+                           QStringLiteral("127.0.0.1 — release v1.13.18: rate limit reached (HTTP 403)")};
+        QTest::newRow("no digest published")
+            << "undigested" << none << QStringList{QStringLiteral("127.0.0.1 — ") + none};
+    }
+
     void noDigestFetchesNothing()
     {
-        m_server->digest.reset();
+        QFETCH(QString, api);
+        QFETCH(QString, reason);
+        QFETCH(QStringList, attempts);
+        if (api == QLatin1String("down")) {
+            CoreManagerOptions options = CoreManager::options();
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            options.apiHost = QUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort()));
+            closed.close();
+            CoreManager::setOptions(options);
+        } else if (api == QLatin1String("limited")) {
+            m_server->latestReply = FixtureReply::json(R"({"message": "API rate limit exceeded"})", 403)
+                                        .withHeader("X-RateLimit-Remaining", "0");
+            m_server->tagsReply = m_server->latestReply;
+        } else {
+            m_server->digest.reset();
+        }
         try {
             korvtest::runTask(CoreManager::download());
             QFAIL("the download succeeded");
         } catch (const CoreDownloadException& e) {
-            QVERIFY(e.message().startsWith(QStringLiteral("Could not download sing-box 1.13.18. GitHub and all mirrors "
-                                                          "failed. You can install it manually instead: download ")
-                                           + linuxAsset));
-            QCOMPARE(e.attempts(), QStringList{QStringLiteral("127.0.0.1 — no SHA-256 published for ") + linuxAsset});
+            // The look-up failed, so no download source was tried, and the message does not say otherwise.
+            QCOMPARE(e.message(),
+                     QStringLiteral("Could not download sing-box 1.13.18: its SHA-256 digest could not be looked up at "
+                                    "127.0.0.1 (%1), and nothing is installed unverified. You can install it manually "
+                                    "instead: download %2, unpack it, and point Settings → Custom core path at the "
+                                    "sing-box file.")
+                         .arg(reason, linuxAsset));
+            QCOMPARE(e.attempts(), attempts);
         }
         QVERIFY(m_server->downloads().isEmpty());
+        QVERIFY(!QFileInfo::exists(m_dir->filePath(QStringLiteral("core/sing-box"))));
     }
 
     void wrongDigestFallsThroughToAMirror()
@@ -240,6 +281,19 @@ private slots:
                                          FixtureReply::text(tampered, "application/octet-stream"));
         QVERIFY(!korvtest::runTask(CoreManager::download()).isEmpty());
         QCOMPARE(m_server->downloads(), (QStringList{QStringLiteral("release"), QStringLiteral("mirror1")}));
+    }
+
+    void secondMirrorServesWhenTheAssetIsDown()
+    {
+        m_server->downloadReplies.insert(QStringLiteral("release"), FixtureReply::empty(503));
+        FixtureReply reset = FixtureReply::empty(200);
+        reset.reset = true;
+        m_server->downloadReplies.insert(QStringLiteral("mirror1"), reset);
+        const QString path = korvtest::runTask(CoreManager::download());
+        QCOMPARE(path, QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("core/sing-box"))));
+        QCOMPARE(versionOf(path), QStringLiteral("sing-box version 1.13.18"));
+        QCOMPARE(m_server->downloads(),
+                 (QStringList{QStringLiteral("release"), QStringLiteral("mirror1"), QStringLiteral("mirror2")}));
     }
 
     void everySourceFails_data()
@@ -262,6 +316,8 @@ private slots:
                                          << "archive is corrupt";
         QTest::newRow("no executable") << "empty"
                                        << "archive did not contain sing-box";
+        QTest::newRow("wrong digest") << "tampered"
+                                      << "checksum mismatch";
     }
 
     void everySourceFails()
@@ -292,6 +348,10 @@ private slots:
                 korvtest::makeArchive(ArchiveFormat::tarGz,
                                       {{.name = QStringLiteral("README"), .content = QByteArray(4096, 'r')}}));
             reply = FixtureReply::text(m_server->archive, "application/octet-stream");
+        } else if (misbehaviour == QLatin1String("tampered")) {
+            QByteArray tampered = m_server->archive;
+            tampered[tampered.size() / 2] = static_cast<char>(tampered[tampered.size() / 2] ^ 1);
+            reply = FixtureReply::text(tampered, "application/octet-stream");
         }
         for (const QString source : {"release", "mirror1", "mirror2", "mirror3"}) {
             m_server->downloadReplies.insert(source, reply);

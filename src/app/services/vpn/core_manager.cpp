@@ -247,7 +247,7 @@ QCoro::Task<QString> CoreManager::version(QString executable)
     co_return QString();
 }
 
-QCoro::Task<std::optional<CoreRelease>> CoreManager::lookUp(QString resourcePath)
+QCoro::Task<CoreManager::LookUp> CoreManager::lookUp(QString resourcePath)
 {
     QNetworkAccessManager client;
     configureClient(client);
@@ -260,11 +260,19 @@ QCoro::Task<std::optional<CoreRelease>> CoreManager::lookUp(QString resourcePath
     try {
         const HttpAnswer answer = co_await std::move(sending);
         if (answer.status != 200) {
-            co_return std::nullopt;
+            const bool limited = (answer.status == 403 || answer.status == 429)
+                && answer.header("x-ratelimit-remaining").trimmed() == "0";
+            co_return LookUp{.release = std::nullopt,
+                             .failure = limited ? QStringLiteral("rate limit reached (HTTP %1)").arg(answer.status)
+                                                : QStringLiteral("HTTP %1").arg(answer.status)};
         }
-        co_return CoreRelease::fromJson(answer.body, &CoreManager::assetName);
-    } catch (const HttpFailure&) {
-        co_return std::nullopt;
+        std::optional<CoreRelease> release = CoreRelease::fromJson(answer.body, &CoreManager::assetName);
+        if (!release) {
+            co_return LookUp{.release = std::nullopt, .failure = QStringLiteral("the answer is not a release")};
+        }
+        co_return LookUp{.release = std::move(release), .failure = {}};
+    } catch (const HttpFailure& failure) {
+        co_return LookUp{.release = std::nullopt, .failure = reasonOf(failure)};
     }
 }
 
@@ -348,28 +356,49 @@ QCoro::Task<> CoreManager::runDownload(std::shared_ptr<CoreDownloadJob> job)
 {
     try {
         job->report(0.02, QStringLiteral("Checking for the latest sing-box…"));
+        const QString apiHost = options().apiHost.host();
         const QString repository = QStringLiteral("/repos/") + options().repository;
-        const QString latestPath = repository + QStringLiteral("/releases/latest");
-        const std::optional<CoreRelease> latest = co_await lookUp(latestPath);
-        const QString version = latest ? latest->version : pinnedVersion(CoreKind::singbox);
-        QString digest = latest ? latest->sha256 : QString();
-        if (!latest) {
-            const QString taggedPath = repository + QStringLiteral("/releases/tags/v") + version;
-            const std::optional<CoreRelease> pinned = co_await lookUp(taggedPath);
-            if (pinned && pinned->version == version) {
-                digest = pinned->sha256;
+        const LookUp latest = co_await lookUp(repository + QStringLiteral("/releases/latest"));
+        const QString version = latest.release ? latest.release->version : pinnedVersion(CoreKind::singbox);
+        const QString asset = assetName(version);
+        const QString noDigest = QStringLiteral("no SHA-256 published for ") + asset;
+        // What the look-ups met, for the case that no digest comes of them.
+        QStringList lookUps;
+        QString reason = noDigest;
+        QString digest;
+        if (latest.release) {
+            digest = latest.release->sha256;
+            if (digest.isEmpty()) {
+                lookUps.append(apiHost + QStringLiteral(" — ") + noDigest);
+            }
+        } else {
+            lookUps.append(apiHost + QStringLiteral(" — latest release: ") + latest.failure);
+            const QString tag = QStringLiteral("v") + version;
+            const LookUp pinned = co_await lookUp(repository + QStringLiteral("/releases/tags/") + tag);
+            if (pinned.release && pinned.release->version == version && !pinned.release->sha256.isEmpty()) {
+                digest = pinned.release->sha256;
+            } else {
+                reason = !pinned.release                 ? pinned.failure
+                    : pinned.release->version != version ? QStringLiteral("the answer names another version")
+                                                         : noDigest;
+                lookUps.append(apiHost + QStringLiteral(" — release ") + tag + QStringLiteral(": ") + reason);
             }
         }
-        const QString asset = assetName(version);
-        const QString message =
-            QStringLiteral("Could not download sing-box %1. GitHub and all mirrors failed. You can install it manually "
-                           "instead: download %2, %3 it, and point Settings → Custom core path at the %4 file.")
-                .arg(version, asset, windowsAssets() ? QStringLiteral("unzip") : QStringLiteral("unpack"), exeName());
-        // Nothing is fetched that could not be verified.
+        const QString manual =
+            QStringLiteral("You can install it manually instead: download %1, %2 it, and point Settings → Custom core "
+                           "path at the %3 file.")
+                .arg(asset, windowsAssets() ? QStringLiteral("unzip") : QStringLiteral("unpack"), exeName());
+        // Nothing is fetched that could not be verified, so no download source was tried.
         if (digest.isEmpty()) {
             throw CoreDownloadException(
-                message, {options().apiHost.host() + QStringLiteral(" — no SHA-256 published for ") + asset});
+                QStringLiteral("Could not download sing-box %1: its SHA-256 digest could not be "
+                               "looked up at %2 (%3), and nothing is installed unverified. ")
+                        .arg(version, apiHost, reason)
+                    + manual,
+                lookUps);
         }
+        const QString message =
+            QStringLiteral("Could not download sing-box %1. GitHub and all mirrors failed. ").arg(version) + manual;
         QStringList attempts;
         for (const QUrl& url : urls(version, asset)) {
             // No `break` inside the try block: g++ 12 then destroys the block's locals twice in a coroutine.

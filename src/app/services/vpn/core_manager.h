@@ -81,7 +81,13 @@ private:
     static QString arch();
     static bool windowsAssets();
     static QStringList wanted();
-    static QCoro::Task<std::optional<CoreRelease>> lookUp(QString resourcePath);
+    // A release look-up: the release, or why there is none ("HTTP 403", "timed out", ...).
+    struct LookUp
+    {
+        std::optional<CoreRelease> release;
+        QString failure;
+    };
+    static QCoro::Task<LookUp> lookUp(QString resourcePath);
     static QCoro::Task<Fetched> fetch(QUrl url, std::function<void(double)> fraction);
     static QCoro::Task<QString> install(std::shared_ptr<CoreDownloadJob> job, QUrl url, QString version, QString asset,
                                         QString digest);
