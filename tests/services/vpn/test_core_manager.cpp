@@ -286,9 +286,7 @@ private slots:
     void secondMirrorServesWhenTheAssetIsDown()
     {
         m_server->downloadReplies.insert(QStringLiteral("release"), FixtureReply::empty(503));
-        FixtureReply reset = FixtureReply::empty(200);
-        reset.reset = true;
-        m_server->downloadReplies.insert(QStringLiteral("mirror1"), reset);
+        m_server->downloadReplies.insert(QStringLiteral("mirror1"), FixtureReply::empty(502));
         const QString path = korvtest::runTask(CoreManager::download());
         QCOMPARE(path, QDir::toNativeSeparators(m_dir->filePath(QStringLiteral("core/sing-box"))));
         QCOMPARE(versionOf(path), QStringLiteral("sing-box version 1.13.18"));
