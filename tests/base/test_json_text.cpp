@@ -2,6 +2,7 @@
 
 #include "base/json_text.h"
 #include "suite_registry.h"
+#include "test_json.h"
 #include "test_main.h"
 
 class TestJsonText : public QObject
@@ -47,24 +48,46 @@ void TestJsonText::keepsIntegersApartFromReals()
 
 void TestJsonText::parse_data()
 {
+    using korvtest::nestedArrays;
+    using korvtest::nestedObjects;
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<bool>("valid");
-    QTest::newRow("object") << QByteArray(R"({"a":[1,2]})") << true;
-    QTest::newRow("scalar") << QByteArray("42") << true;
-    QTest::newRow("surrounding space") << QByteArray(" \n[]\t") << true;
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("truncated") << QByteArray(R"({"a":)") << false;
-    QTest::newRow("two documents") << QByteArray("{} {}") << false;
-    QTest::newRow("trailing comma") << QByteArray("[1,]") << false;
-    QTest::newRow("invalid utf-8") << QByteArray("\"\xff\"") << false;
-    QTest::newRow("deep") << QByteArray(100000, '[') + QByteArray(100000, ']') << true;
+    QTest::addColumn<bool>("tooDeep");
+    QTest::newRow("object") << QByteArray(R"({"a":[1,2]})") << true << false;
+    QTest::newRow("scalar") << QByteArray("42") << true << false;
+    QTest::newRow("surrounding space") << QByteArray(" \n[]\t") << true << false;
+    QTest::newRow("empty") << QByteArray() << false << false;
+    QTest::newRow("truncated") << QByteArray(R"({"a":)") << false << false;
+    QTest::newRow("two documents") << QByteArray("{} {}") << false << false;
+    QTest::newRow("trailing comma") << QByteArray("[1,]") << false << false;
+    QTest::newRow("invalid utf-8") << QByteArray("\"\xff\"") << false << false;
+    QTest::newRow("arrays at the limit") << nestedArrays(JsonText::maxDepth) << true << false;
+    QTest::newRow("objects at the limit") << nestedObjects(JsonText::maxDepth) << true << false;
+    QTest::newRow("arrays past the limit") << nestedArrays(JsonText::maxDepth + 1) << false << true;
+    QTest::newRow("objects past the limit") << nestedObjects(JsonText::maxDepth + 1) << false << true;
+    QTest::newRow("arrays 100,000 deep") << nestedArrays(100000) << false << true;
+    QTest::newRow("objects 100,000 deep") << nestedObjects(100000) << false << true;
+    QTest::newRow("deep in a member") << R"({"ok":true,"a":)" + nestedArrays(20000) + "}" << false << true;
+    QTest::newRow("unclosed past the limit") << QByteArray(100000, '[') << false << true;
+    QTest::newRow("broken within the limit") << QByteArray(50, '[') + "x" + QByteArray(200, '[') << false << false;
 }
 
 void TestJsonText::parse()
 {
     QFETCH(QByteArray, input);
     QFETCH(bool, valid);
+    QFETCH(bool, tooDeep);
+    const JsonText::Document document = JsonText::read(QByteArrayView(input));
+    QCOMPARE(document.value.has_value(), valid);
+    QCOMPARE(document.tooDeep, tooDeep);
     QCOMPARE(JsonText::parse(QByteArrayView(input)).has_value(), valid);
+    if (valid) {
+        // Whatever is read survives both dumps and reads back the same.
+        const auto compact = JsonText::parse(JsonText::compact(*document.value));
+        const auto pretty = JsonText::parse(JsonText::pretty(*document.value));
+        QVERIFY(compact && pretty);
+        QVERIFY(*compact == *document.value && *pretty == *document.value);
+    }
 }
 
 void TestJsonText::survivesInvalidUtf8InStrings()

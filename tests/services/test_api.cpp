@@ -6,6 +6,7 @@
 #include "run_task.h"
 #include "services/api.h"
 #include "suite_registry.h"
+#include "test_json.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -205,6 +206,9 @@ void TestApi::decode_data()
                                               << "bad";
     QTest::newRow("error of a wrong kind") << 400 << QByteArray(R"({"error":5,"code":[]})") << "Request failed (400)"
                                            << "";
+    QTest::newRow("deep error answer") << 500 << R"({"error":"Nope.","a":)" + korvtest::nestedArrays(100000) + "}"
+                                       << "The panel sent an answer this app cannot read."
+                                       << "";
     QTest::newRow("malformed utf-8") << 200 << QByteArray("\xff\xfe{")
                                      << "Unexpected response from server (HTTP 200): \uFFFD\uFFFD{"
                                      << "";
@@ -292,6 +296,15 @@ void TestApi::readingErrorsAreApiFailures_data()
     QTest::newRow("heartbeat blocked reason of a wrong kind")
         << "heartbeat" << QByteArray(R"({"profile":{},"blocked_reason":1})");
     QTest::newRow("ping panel not text") << "ping" << QByteArray(R"({"ok":true,"panel":7})");
+    const QByteArray deepArrays = R"({"ok":true,"a":)" + korvtest::nestedArrays(20000) + "}";
+    const QByteArray deepObjects = R"({"ok":true,"a":)" + korvtest::nestedObjects(100000) + "}";
+    QTest::newRow("ping 20,000 arrays deep") << "ping" << deepArrays;
+    QTest::newRow("ping 100,000 objects deep") << "ping" << deepObjects;
+    QTest::newRow("login deep") << "login" << deepArrays;
+    QTest::newRow("session deep") << "session" << deepObjects;
+    QTest::newRow("heartbeat deep") << "heartbeat" << deepArrays;
+    QTest::newRow("device release deep") << "release by token" << deepArrays;
+    QTest::newRow("update check deep") << "update" << deepObjects;
 }
 
 void TestApi::readingErrorsAreApiFailures()
@@ -304,7 +317,8 @@ void TestApi::readingErrorsAreApiFailures()
     const ApiException failure = failureOf(runOperation(api, operation));
     QCOMPARE(failure.message(), QStringLiteral("The panel sent an answer this app cannot read."));
     QCOMPARE(failure.statusCode(), std::optional<int>(200));
-    QVERIFY(failure.body() == Json::parse(answer.toStdString()));
+    // A document too deep to read carries no body.
+    QVERIFY(failure.body() == JsonText::parse(QByteArrayView(answer)).value_or(Json::object()));
 }
 
 void TestApi::pingNeedsTrueOk_data()

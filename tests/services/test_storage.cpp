@@ -9,6 +9,7 @@
 #include "run_task.h"
 #include "services/storage.h"
 #include "suite_registry.h"
+#include "test_json.h"
 #include "test_main.h"
 
 namespace {
@@ -319,7 +320,9 @@ void TestStorage::movesUnreadableFileAside_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::newRow("not JSON") << QByteArray("{\"http_port\": 1");
     QTest::newRow("array") << QByteArray("[1,2]");
-    QTest::newRow("too deep to write back") << "{\"k\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}";
+    QTest::newRow("too deep to read") << "{\"k\":" + QByteArray(5000, '[') + QByteArray(5000, ']') + "}";
+    QTest::newRow("arrays 100,000 deep") << "{\"k\":" + korvtest::nestedArrays(100000) + "}";
+    QTest::newRow("objects 100,000 deep") << "{\"k\":" + korvtest::nestedObjects(100000) + "}";
 }
 
 void TestStorage::movesUnreadableFileAside()

@@ -6,6 +6,7 @@
 #include "run_task.h"
 #include "services/subscription_service.h"
 #include "suite_registry.h"
+#include "test_json.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -154,6 +155,14 @@ void TestSubscriptionService::failures_data()
     QTest::newRow("three failing lines")
         << FixtureReply::text("bogus://1\nvless://\nfoo://x\n")
         << "No usable configs. First problem: bogus://1 — Format error: BOGUS links are not supported yet";
+    // Too deep to read as JSON, the body is one line, and far too long for a link.
+    const auto deep = [](const QByteArray& body) {
+        QTest::newRow(body.startsWith("[[") ? "arrays 100,000 deep" : "an outbound nesting 30,000 objects")
+            << FixtureReply::json(body)
+            << "No usable configs. First problem: " + QString::fromLatin1(body.left(42)) + "… — link too long";
+    };
+    deep(korvtest::nestedArrays(100000));
+    deep(R"([{"outbound":{"protocol":"vless","settings":)" + korvtest::nestedObjects(30000) + "}}]");
     QTest::newRow("binary base64") << FixtureReply::text(QByteArray::fromHex("00ff10e3").toBase64().repeated(8)) << "";
     QTest::newRow("one huge line") << FixtureReply::text("vless://" + QByteArray(200 * 1024, 'a')) << "";
 }

@@ -11,6 +11,7 @@
 #include "services/api.h"
 #include "services/update_service.h"
 #include "suite_registry.h"
+#include "test_json.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -226,6 +227,9 @@ void TestUpdateService::checkReadsTheAnswer_data()
                                     << "";
     QTest::newRow("not json") << QByteArray("<html>") << false << ""
                               << "";
+    QTest::newRow("answer 100,000 deep") << R"({"latest":"1.8","a":)" + korvtest::nestedArrays(100000) + "}" << false
+                                         << ""
+                                         << "";
 }
 
 void TestUpdateService::checkReadsTheAnswer()

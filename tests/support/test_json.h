@@ -17,4 +17,14 @@ inline Json json(const QByteArray& text)
     return *value;
 }
 
+// `levels` arrays one inside the other, [[…]], or as many objects, {"a":{"a":…}}.
+inline QByteArray nestedArrays(int levels)
+{
+    return QByteArray(levels, '[') + QByteArray(levels, ']');
+}
+inline QByteArray nestedObjects(int levels)
+{
+    return QByteArray("{\"a\":").repeated(levels - 1) + "{}" + QByteArray(levels - 1, '}');
+}
+
 } // namespace korvtest

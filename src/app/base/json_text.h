@@ -21,7 +21,18 @@ public:
     static QString prettyString(const Json& value);
     static QString compactString(const Json& value);
 
-    // Nothing for text that is not exactly one JSON document.
+    // Outside documents nest no deeper than this (a scalar is 0, "[]" is 1). Copies, comparisons and dumps of a
+    // value recurse once per level, so a deeper document is refused while it is read, never built.
+    static constexpr int maxDepth = 100;
+
+    struct Document
+    {
+        std::optional<Json> value{};
+        // No value because the text nests deeper than `maxDepth`; it may hold more faults past that point.
+        bool tooDeep = false;
+    };
+    static Document read(QByteArrayView utf8);
+    // Nothing for text that is not exactly one JSON document, or one nested deeper than `maxDepth`.
     static std::optional<Json> parse(QByteArrayView utf8);
     static std::optional<Json> parseText(const QString& text);
 

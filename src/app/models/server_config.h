@@ -44,7 +44,8 @@ public:
         std::optional<std::optional<double>> lon{};
     };
 
-    // Deeper `outbound` values are refused when read.
+    // Deeper `outbound` values are refused when read: the store keeps a server a few levels into its file, which
+    // must stay within `JsonText::maxDepth` to be read back.
     static constexpr int maxOutboundDepth = 64;
 
     explicit ServerConfig(Fields fields);

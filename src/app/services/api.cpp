@@ -208,12 +208,16 @@ QCoro::Task<Json> PanelApi::request(QByteArray method, QString path, std::option
 Json PanelApi::decode(const HttpAnswer& answer)
 {
     const QString text = QString::fromUtf8(answer.body);
-    const auto parsed = JsonText::parseText(text);
+    JsonText::Document document = JsonText::read(text.toUtf8());
+    if (document.tooDeep) {
+        throw ApiException(unreadable, answer.status);
+    }
+    std::optional<Json>& parsed = document.value;
     if (!parsed || !parsed->is_object()) {
         throw ApiException(describeNonJson(answer.status, text), answer.status);
     }
     if (answer.status < 400) {
-        return *parsed;
+        return std::move(*parsed);
     }
     std::optional<QString> error;
     std::optional<QString> code;

@@ -22,8 +22,6 @@ using Kind = ShareLinkError::Kind;
     fail(Kind::format, message);
 }
 
-constexpr int maxPayloadDepth = 64;
-
 std::optional<QString> decodeUtf8(const QByteArray& bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -85,9 +83,6 @@ QString textForm(const Json& value)
 {
     if (value.is_string()) {
         return JsonFields::toText(value);
-    }
-    if (!JsonFields::depthWithin(value, maxPayloadDepth)) {
-        formatFail("not a valid vmess payload");
     }
     return JsonText::compactString(value);
 }

@@ -19,8 +19,6 @@
 namespace {
 
 const QString fileName = QStringLiteral("prefs.json");
-// Deeper files cannot be written back (every dump recurses), so they count as unreadable.
-constexpr int maxFileDepth = 100;
 
 namespace key {
 constexpr const char* favourites = "favourite_servers";
@@ -152,7 +150,7 @@ Loaded loadFile(const QString& folder)
     const QByteArray bytes = file.readAll();
     file.close();
     auto parsed = JsonText::parse(QByteArrayView(bytes));
-    if (parsed && parsed->is_object() && JsonFields::depthWithin(*parsed, maxFileDepth)) {
+    if (parsed && parsed->is_object()) {
         return {.prefs = std::move(parsed), .error = {}, .movedAside = {}};
     }
     // Starting empty over it would lose it at the first write; keep it beside for the user.
@@ -165,6 +163,10 @@ Loaded loadFile(const QString& folder)
     }
     return {.prefs = Json::object(), .error = {}, .movedAside = aside};
 }
+
+// A cached server's outbound sits four levels into the file (the file, the map, the list, the server), so every
+// server a record accepts is one the next start can read back.
+static_assert(ServerConfig::maxOutboundDepth + 4 <= JsonText::maxDepth);
 
 Json serversJson(const QMap<QString, QList<ServerConfig>>& servers)
 {

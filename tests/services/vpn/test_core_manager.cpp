@@ -13,6 +13,7 @@
 #include "services/vpn/core_manager.h"
 #include "services/vpn/core_release.h"
 #include "suite_registry.h"
+#include "test_json.h"
 #include "test_main.h"
 
 using korvtest::ArchiveEntry;
@@ -145,6 +146,12 @@ private slots:
                                       << "";
         QTest::newRow("not json") << QByteArray("<html>rate limited</html>") << "-"
                                   << "";
+        QTest::newRow("assets 100,000 arrays deep")
+            << R"({"tag_name": "v1.2.3", "assets": )" + korvtest::nestedArrays(100000) + "}"
+            << "-"
+            << "";
+        QTest::newRow("100,000 objects deep") << korvtest::nestedObjects(100000) << "-"
+                                              << "";
     }
 
     void releaseAnswers()
@@ -201,16 +208,22 @@ private slots:
     void pinnedVersionWhenTheLookupFails_data()
     {
         QTest::addColumn<int>("status");
-        QTest::newRow("no tag_name") << 200;
-        QTest::newRow("server error") << 500;
+        QTest::addColumn<QByteArray>("body"); // empty: the server's own answer
+        QTest::newRow("no tag_name") << 200 << QByteArray();
+        QTest::newRow("server error") << 500 << QByteArray();
+        QTest::newRow("100,000 arrays deep")
+            << 200 << R"({"tag_name": "v9.9.9", "a": )" + korvtest::nestedArrays(100000) + "}";
     }
 
     void pinnedVersionWhenTheLookupFails()
     {
         QFETCH(int, status);
+        QFETCH(QByteArray, body);
         const std::optional<QString> tag = m_server->tag;
         m_server->tag.reset();
-        if (status != 200) {
+        if (!body.isEmpty()) {
+            m_server->latestReply = FixtureReply::json(body, status);
+        } else if (status != 200) {
             m_server->latestReply = FixtureReply::empty(status);
         }
         QVERIFY(!korvtest::runTask(CoreManager::download()).isEmpty());

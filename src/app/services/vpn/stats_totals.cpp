@@ -71,6 +71,10 @@ private:
             *m_slot = std::nullopt;
         }
         m_slot = nullptr;
+        // Nothing deeper is read from outside, even where no tree is built.
+        if (m_depth >= JsonText::maxDepth) {
+            return false;
+        }
         ++m_depth;
         return true;
     }

@@ -14,6 +14,7 @@ struct StatsTotals
     std::optional<qint64> download{};
 
     // Each total that is a number from 0 to 2^62 at the top level of a JSON object; a fraction is cut to its
-    // whole part. Anything else, or a body that is not a JSON object, leaves it missing.
+    // whole part. Anything else, or a body that is not a JSON object or nests deeper than `JsonText::maxDepth`,
+    // leaves it missing.
     static StatsTotals parse(const QByteArray& body);
 };
