@@ -227,6 +227,15 @@ void TestUpdateService::checkReadsTheAnswer_data()
                                     << "";
     QTest::newRow("not json") << QByteArray("<html>") << false << ""
                               << "";
+    QTest::newRow("nulls are defaults") << QByteArray(R"({"latest":"1.8","url":null,"notes":null,"mandatory":null})")
+                                        << true << "1.8"
+                                        << "";
+    QTest::newRow("url of a wrong kind") << QByteArray(R"({"latest":"1.8","url":5})") << false << ""
+                                         << "";
+    QTest::newRow("notes of a wrong kind") << QByteArray(R"({"latest":"1.8","notes":["a"]})") << false << ""
+                                           << "";
+    QTest::newRow("mandatory of a wrong kind") << QByteArray(R"({"latest":"1.8","mandatory":"yes"})") << false << ""
+                                               << "";
     QTest::newRow("answer 100,000 deep") << R"({"latest":"1.8","a":)" + korvtest::nestedArrays(100000) + "}" << false
                                          << ""
                                          << "";

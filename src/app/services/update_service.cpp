@@ -1,5 +1,7 @@
 #include "services/update_service.h"
 
+#include <optional>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
@@ -133,23 +135,37 @@ QCoro::Task<UpdateInfo> UpdateService::check(std::shared_ptr<PanelApi> api, QStr
 QCoro::Task<UpdateInfo> UpdateService::tryCheck(std::shared_ptr<PanelApi> api, QString current)
 {
     const Json answer = co_await api->checkUpdate(current);
-    const auto text = [&answer](const char* key) {
+    // Missing or null is the default; a value of another kind makes the whole answer unusable.
+    const auto find = [&answer](const char* key) -> const Json* {
         const auto value = answer.find(key);
-        return value != answer.end() && value->is_string() ? JsonText::fromStd(value->get<std::string>()) : QString();
+        return value == answer.end() || value->is_null() ? nullptr : &*value;
     };
-    const QString latest = text("latest");
-    if (latest.isEmpty()) {
+    const auto text = [&find](const char* key) -> std::optional<QString> {
+        const Json* value = find(key);
+        if (!value) {
+            return QString();
+        }
+        if (!value->is_string()) {
+            return std::nullopt;
+        }
+        return JsonText::fromStd(value->get<std::string>());
+    };
+    const std::optional<QString> latest = text("latest");
+    const std::optional<QString> url = text("url");
+    const std::optional<QString> notes = text("notes");
+    const Json* mandatory = find("mandatory");
+    if (!latest || latest->isEmpty() || !url || !notes || (mandatory && !mandatory->is_boolean())) {
         co_return UpdateInfo::empty();
     }
-    const auto mandatory = answer.find("mandatory");
+    // The digest is our own addition to the answer: one of another kind only leaves the installer unchecked.
     static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    const QString sha256 = text("sha256");
-    co_return UpdateInfo({.available = compareVersions(latest, current) > 0,
-                          .latest = latest,
+    const QString sha256 = text("sha256").value_or(QString());
+    co_return UpdateInfo({.available = compareVersions(*latest, current) > 0,
+                          .latest = *latest,
                           .current = current,
-                          .url = text("url"),
-                          .notes = text("notes"),
-                          .mandatory = mandatory != answer.end() && mandatory->is_boolean() && mandatory->get<bool>(),
+                          .url = *url,
+                          .notes = *notes,
+                          .mandatory = mandatory && mandatory->get<bool>(),
                           .sha256 = hex.match(sha256).hasMatch() ? sha256.toLower() : QString()});
 }
 
