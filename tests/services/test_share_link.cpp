@@ -230,6 +230,8 @@ void TestShareLink::errors_data()
     row("ss no cipher", QStringLiteral("ss://justtext@h:1"), "Format error: missing cipher in ss link");
     row("ss bad payload", QStringLiteral("ss://!!!"), "Format error: not a valid ss payload");
     row("ss payload without at", QStringLiteral("ss://") + base64("m:p"), "Format error: malformed ss link");
+    row("ss payload colon only after at", QStringLiteral("ss://") + base64("method@host:443"),
+        "Format error: missing cipher in ss link");
     row("ss bad name escape", QStringLiteral("ss://m:p@h:1#100%"), "malformed percent escape");
     row("ss port out of range", QStringLiteral("ss://m:p@h:70000"), "Format error: missing host or port");
     row("ss bracket without v6", QStringLiteral("ss://m:p@[h]:1"), "Format error: missing host or port");

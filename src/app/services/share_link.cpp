@@ -435,10 +435,13 @@ ServerConfig ShareLink::shadowsocks(const QString& link, const QString& sourceId
         if (last < 0) {
             formatFail("malformed ss link");
         }
+        // The credentials are what comes before the "@"; a ":" only in the address gives no cipher.
         const qsizetype colon = decoded->indexOf(u':');
+        if (colon > last) {
+            formatFail("missing cipher in ss link");
+        }
         method = decoded->left(colon);
-        // A ":" only after the "@" leaves no password, not a negative length.
-        password = colon < last ? decoded->mid(colon + 1, last - colon - 1) : QString();
+        password = decoded->mid(colon + 1, last - colon - 1);
         hostPart = decoded->mid(last + 1);
     }
     const auto [address, port] = splitHostPort(hostPart);
