@@ -16,8 +16,9 @@ rm -rf "$work"
 mkdir -p "$work/corpus" "$work/artifacts"
 log="$work/fuzz.log"
 status=0
-"$fuzzer" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-    "$work/corpus" "$seeds" >"$log" 2>&1 || status=$?
+max_len=$(bash "$(dirname "${BASH_SOURCE[0]}")/max_len.sh" "$seeds")
+"$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len="$max_len" -print_final_stats=1 \
+    -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds" >"$log" 2>&1 || status=$?
 if ((status != 0)) || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|libFuzzer)|runtime error:' "$log"; then
     cat "$log" >&2
     echo "fuzz-smoke: $name failed (exit $status); the input is in $work/artifacts/" >&2
