@@ -7,6 +7,7 @@
 #include "services/vpn/stats_poller.h"
 #include "services/vpn/stats_totals.h"
 #include "suite_registry.h"
+#include "test_json.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -65,6 +66,10 @@ void TestStatsPoller::parse_data()
     QTest::newRow("huge float") << QByteArray(R"({"uploadTotal":1e300,"downloadTotal":-1e300})") << -1LL << -1LL;
     QTest::newRow("null and true") << QByteArray(R"({"uploadTotal":null,"downloadTotal":true})") << -1LL << -1LL;
     QTest::newRow("cut off") << QByteArray(R"({"uploadTotal":12,"downloadTotal":)") << -1LL << -1LL;
+    QTest::newRow("at the depth limit") << R"({"uploadTotal":1,"x":)" + korvtest::nestedArrays(JsonText::maxDepth - 1)
+            + "}" << 1LL << -1LL;
+    QTest::newRow("past the depth limit")
+        << R"({"uploadTotal":1,"x":)" + korvtest::nestedArrays(JsonText::maxDepth) + "}" << -1LL << -1LL;
 }
 
 void TestStatsPoller::parse()
