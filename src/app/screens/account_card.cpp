@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QTextBoundaryFinder>
 
+#include "screens/quota_texts.h"
 #include "screens/settings_pages.h"
 #include "theme.h"
 #include "widgets/common.h"
@@ -208,7 +209,7 @@ void AccountCard::setProfile(const Profile& profile)
     m_usage.setText(trafficUsage(profile));
     m_owner.setText(profile.owner() ? QStringLiteral("via ") + *profile.owner() : QString());
     m_deviceUsage.setText(profile.ipLimit() > 0 ? deviceUsage(profile) : QString());
-    m_quota->setPercent(profile.unlimited() ? 0 : profile.trafficPct());
+    m_quota->setPercent(quotaPercent(profile));
     const bool devicesChanged = !m_profile || !sameDevices(m_profile->devices(), profile.devices())
         || m_profile->ipLimit() != profile.ipLimit();
     m_profile = profile;

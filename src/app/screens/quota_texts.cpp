@@ -20,14 +20,31 @@ QString gb(double value, int decimals)
     return QString::number(clampedGb(value), 'f', decimals);
 }
 
+bool hasLimit(const Profile& profile)
+{
+    return std::isfinite(profile.trafficLimitGb()) && profile.trafficLimitGb() > 0;
+}
+
 } // namespace
+
+double quotaLeftGb(const Profile& profile)
+{
+    if (profile.trafficLeftGb()) {
+        return *profile.trafficLeftGb();
+    }
+    if (!hasLimit(profile)) {
+        return 0;
+    }
+    const double used = std::isfinite(profile.trafficUsedGb()) ? std::max(0.0, profile.trafficUsedGb()) : 0;
+    return std::max(0.0, profile.trafficLimitGb() - used);
+}
 
 QString quotaRemainingText(const Profile& profile)
 {
     if (profile.unlimited()) {
         return QStringLiteral("∞ GB");
     }
-    return gb(profile.trafficLeftGb().value_or(0), 1) + QStringLiteral(" GB");
+    return gb(quotaLeftGb(profile), 1) + QStringLiteral(" GB");
 }
 
 QString quotaDaysText(const Profile& profile)
@@ -41,7 +58,8 @@ double quotaPercent(const Profile& profile)
     if (profile.unlimited()) {
         return 0;
     }
-    const double pct = profile.trafficPct();
+    const double pct =
+        hasLimit(profile) ? clampedGb(profile.trafficUsedGb()) / profile.trafficLimitGb() * 100 : profile.trafficPct();
     return std::isnan(pct) ? 0 : std::clamp(pct, 0.0, 100.0);
 }
 
@@ -59,5 +77,5 @@ QString quotaLeftText(const Profile& profile)
     if (profile.unlimited()) {
         return QStringLiteral("No data cap on this plan");
     }
-    return gb(profile.trafficLeftGb().value_or(0), 2) + QStringLiteral(" GB remaining");
+    return gb(quotaLeftGb(profile), 2) + QStringLiteral(" GB remaining");
 }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "screens/quota_texts.h"
 #include "state/formatters.h"
 
 namespace SourceTexts {
@@ -88,9 +89,9 @@ std::optional<QuotaLine> quotaLine(const std::optional<Profile>& profile, const 
 {
     if (profile) {
         QuotaLine line;
-        line.percent = profile->unlimited() ? 0 : profile->trafficPct();
+        line.percent = quotaPercent(*profile);
         line.left = profile->unlimited() ? QStringLiteral("\u221E remaining")
-                                         : fixed(profile->trafficLeftGb().value_or(0), 1) + QStringLiteral(" GB left");
+                                         : fixed(quotaLeftGb(*profile), 1) + QStringLiteral(" GB left");
         if (profile->daysLeft()) {
             line.right = QString::number(*profile->daysLeft()) + u'd';
         }
@@ -215,9 +216,7 @@ QList<Stat> profileTiles(const LocationSource& source, const Profile& profile, i
                  + QStringLiteral(" GB"),
          true},
         {QStringLiteral("Remaining"),
-         unlimited ? QStringLiteral("Unlimited")
-                   : fixed(profile.trafficLeftGb().value_or(0), 2) + QStringLiteral(" GB"),
-         true},
+         unlimited ? QStringLiteral("Unlimited") : fixed(quotaLeftGb(profile), 2) + QStringLiteral(" GB"), true},
         {QStringLiteral("Expires"), profile.expires().isEmpty() ? QStringLiteral("Never") : profile.expires(), true},
     };
     if (profile.daysLeft()) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "screens/login_parts.h"
+#include "screens/quota_texts.h"
 #include "screens/shell.h"
 #include "screens/source_texts.h"
 #include "screens/stats_parts.h"
@@ -413,7 +414,7 @@ void StatsScreen::syncAccounts()
     std::optional<qreal> percent;
     if (profile) {
         if (!profile->unlimited()) {
-            percent = profile->trafficPct();
+            percent = quotaPercent(*profile);
         }
     } else if (usage && usage->total() > 0) {
         percent = usage->usedPct();

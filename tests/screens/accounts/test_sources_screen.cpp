@@ -101,6 +101,12 @@ private slots:
         const QList<LocationSource> sources = m_fixture->state().registry().sources();
         QCOMPARE(page.list()->rows().size(), 3);
 
+        // The panel gives 12.5 of 100 GB used and no left figure or percentage: the line and its bar agree.
+        SourceCard* account = page.list()->cardOf(sources[0].id());
+        QVERIFY(account->look().quota);
+        QCOMPARE(account->look().quota->left, QStringLiteral("87.5 GB left"));
+        QCOMPARE(account->look().quota->percent, 12.5);
+
         SourceCard* subscription = page.list()->cardOf(sources[1].id());
         QVERIFY(subscription);
         QCOMPARE(subscription->shownLabel(), QStringLiteral("Quota <b>plan</b>"));

@@ -17,6 +17,7 @@
 #include "services/assets.h"
 #include "suite_registry.h"
 #include "test_main.h"
+#include "widgets/common.h"
 #include "widgets/keyed_switch.h"
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
@@ -234,25 +235,42 @@ private slots:
         QTest::addColumn<std::optional<double>>("left");
         QTest::addColumn<double>("pct");
         QTest::addColumn<std::optional<int>>("days");
+        QTest::addColumn<double>("used");
+        QTest::addColumn<double>("limit");
         QTest::addColumn<QString>("remaining");
         QTest::addColumn<QString>("daysText");
         QTest::addColumn<double>("percent");
         QTest::addColumn<QString>("leftText");
         const std::optional<int> noDays;
-        QTest::newRow("unlimited") << true << std::optional<double>(5) << 40.0 << noDays << "∞ GB"
+        const std::optional<double> noLeft;
+        QTest::newRow("unlimited") << true << std::optional<double>(5) << 40.0 << noDays << 0.0 << 0.0 << "∞ GB"
                                    << "∞" << 0.0 << "No data cap on this plan";
-        QTest::newRow("plain") << false << std::optional<double>(87.54) << 12.5 << std::optional<int>(12) << "87.5 GB"
+        QTest::newRow("plain") << false << std::optional<double>(87.54) << 12.5 << std::optional<int>(12) << 0.0 << 0.0
+                               << "87.5 GB"
                                << "12d" << 12.5 << "87.54 GB remaining";
-        QTest::newRow("absent left") << false << std::optional<double>() << 0.0 << std::optional<int>(0) << "0.0 GB"
+        QTest::newRow("absent left") << false << noLeft << 0.0 << std::optional<int>(0) << 0.0 << 0.0 << "0.0 GB"
                                      << "0d" << 0.0 << "0.00 GB remaining";
-        QTest::newRow("nan") << false << std::optional<double>(std::nan("")) << std::nan("") << noDays << "0.0 GB"
+        QTest::newRow("nan") << false << std::optional<double>(std::nan("")) << std::nan("") << noDays << 0.0 << 0.0
+                             << "0.0 GB"
                              << "∞" << 0.0 << "0.00 GB remaining";
-        QTest::newRow("negative") << false << std::optional<double>(-3) << -10.0 << noDays << "0.0 GB"
+        QTest::newRow("negative") << false << std::optional<double>(-3) << -10.0 << noDays << 0.0 << 0.0 << "0.0 GB"
                                   << "∞" << 0.0 << "0.00 GB remaining";
-        QTest::newRow("huge") << false << std::optional<double>(1e300) << 1e300 << noDays << "1000000000.0 GB"
+        QTest::newRow("huge") << false << std::optional<double>(1e300) << 1e300 << noDays << 0.0 << 0.0
+                              << "1000000000.0 GB"
                               << "∞" << 100.0 << "1000000000.00 GB remaining";
-        QTest::newRow("inf") << false << std::optional<double>(HUGE_VAL) << -HUGE_VAL << noDays << "1000000000.0 GB"
+        QTest::newRow("inf") << false << std::optional<double>(HUGE_VAL) << -HUGE_VAL << noDays << 0.0 << 0.0
+                             << "1000000000.0 GB"
                              << "∞" << 0.0 << "1000000000.00 GB remaining";
+        // A panel that gives only the used traffic and the limit: the bar and the left figure follow from them.
+        QTest::newRow("used of a limit") << false << noLeft << 0.0 << noDays << 12.5 << 100.0 << "87.5 GB"
+                                         << "∞" << 12.5 << "87.50 GB remaining";
+        QTest::newRow("the panel's left kept")
+            << false << std::optional<double>(50) << 0.0 << noDays << 12.5 << 100.0 << "50.0 GB"
+            << "∞" << 12.5 << "50.00 GB remaining";
+        QTest::newRow("past the limit") << false << noLeft << 0.0 << noDays << 130.0 << 100.0 << "0.0 GB"
+                                        << "∞" << 100.0 << "0.00 GB remaining";
+        QTest::newRow("unlimited with a limit") << true << noLeft << 0.0 << noDays << 12.5 << 100.0 << "∞ GB"
+                                                << "∞" << 0.0 << "No data cap on this plan";
     }
     void quotaTexts()
     {
@@ -260,7 +278,9 @@ private slots:
         QFETCH(std::optional<double>, left);
         QFETCH(double, pct);
         QFETCH(std::optional<int>, days);
-        const Profile profile = profileWith(unlimited, left, pct, days);
+        QFETCH(double, used);
+        QFETCH(double, limit);
+        const Profile profile = profileWith(unlimited, left, pct, days, used, limit);
         QTEST(quotaRemainingText(profile), "remaining");
         QTEST(quotaDaysText(profile), "daysText");
         QTEST(quotaPercent(profile), "percent");
@@ -275,7 +295,9 @@ private slots:
         QVERIFY(!s.sidebar()->hasQuota());
         QVERIFY(m_fixture->signIn("alice", "secret"));
         QTRY_VERIFY(s.sidebar()->hasQuota());
-        QCOMPARE(s.sidebar()->quotaText(), QStringLiteral("alice 0.0 GB ∞"));
+        // The panel gives 12.5 of 100 GB used and no left figure: the text and the bar tell the same share.
+        QCOMPARE(s.sidebar()->quotaText(), QStringLiteral("alice 87.5 GB ∞"));
+        QCOMPARE(s.sidebar()->findChild<QuotaBar*>()->fill(), 0.125);
         m_fixture->panel.setProfileFields("alice", {{"unlimited", true}, {"days_left", 9}});
         m_fixture->run(m_fixture->state().refresh());
         QTRY_COMPARE(s.sidebar()->quotaText(), QStringLiteral("alice ∞ GB 9d"));
