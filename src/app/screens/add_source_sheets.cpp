@@ -26,6 +26,7 @@
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
 #include "widgets/prompt_field.h"
+#include "widgets/thin_scroll.h"
 #include "widgets/toast.h"
 #include "widgets/view_action.h"
 
@@ -55,6 +56,7 @@ public:
         m_edit->setPlaceholderText(hint);
         m_edit->setTabChangesFocus(true);
         m_edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        themeScrollBars(m_edit);
         m_edit->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhMultiLine);
         m_edit->viewport()->setAutoFillBackground(false);
         m_edit->setPlainText(text);
@@ -144,58 +146,6 @@ QString fieldText(const QWidget* field)
     }
     return {};
 }
-
-// The body in a scroll view that asks for the body's whole height: the sheet scrolls only when the window is
-// shorter.
-class SheetScroll : public QScrollArea
-{
-public:
-    explicit SheetScroll(SheetBody* body)
-        : m_body(body)
-    {
-        setObjectName(QStringLiteral("korvSourceSheet"));
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        themeScrollBar(verticalScrollBar());
-        viewport()->setAutoFillBackground(false);
-        setWidget(body);
-        body->setAutoFillBackground(false);
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return m_body->heightForWidth(width); }
-    QSize sizeHint() const override { return {sheetMaxWidth, m_body->heightForWidth(sheetMaxWidth)}; }
-
-protected:
-    bool event(QEvent* event) override
-    {
-        const bool handled = QScrollArea::event(event);
-        // The body's height changed: the sheet's box follows.
-        if (event->type() == QEvent::LayoutRequest) {
-            fitBar();
-            updateGeometry();
-        }
-        return handled;
-    }
-
-    void resizeEvent(QResizeEvent* event) override
-    {
-        fitBar();
-        QScrollArea::resizeEvent(event);
-    }
-
-private:
-    // A bar shown while the box was shorter narrows the body, whose text then wraps taller than the box: the
-    // bar would stay. It shows only while the body at the full width is taller.
-    void fitBar()
-    {
-        const bool fits = m_body->heightForWidth(width()) <= height();
-        setVerticalScrollBarPolicy(fits ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
-    }
-
-    SheetBody* m_body;
-};
 
 QCoro::Task<std::optional<QString>> addAccount(AppState& state, QString address, QString username, QString password)
 {
@@ -414,8 +364,11 @@ void SheetBody::paintEvent(QPaintEvent*)
 QCoro::Task<> showSheet(QWidget* context, SheetBody* body)
 {
     QWidget* window = context ? context->window() : nullptr;
+    // The sheet scrolls only when the window is shorter than the body.
+    auto* scroll = new FittedScroll(body, sheetMaxWidth);
+    scroll->setObjectName(QStringLiteral("korvSourceSheet"));
     const QPointer<ModalOverlay> overlay = ModalOverlay::open(
-        window, new SheetScroll(body),
+        window, scroll,
         {.placement = ModalOverlay::Placement::bottomSheet, .maxWidth = sheetMaxWidth, .margin = 0, .radius = 22});
     auto closing = ModalOverlay::closed(overlay);
     co_await std::move(closing);

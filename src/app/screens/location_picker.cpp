@@ -22,6 +22,7 @@
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
 #include "widgets/prompt_field.h"
+#include "widgets/thin_scroll.h"
 
 namespace LocationPicker {
 
@@ -230,6 +231,7 @@ public:
         m_list->setObjectName(QStringLiteral("countryList"));
         m_list->setFrameShape(QFrame::NoFrame);
         m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        themeScrollBars(m_list);
         m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         m_list->setSelectionMode(QAbstractItemView::NoSelection);
         m_list->setMouseTracking(true);

@@ -21,6 +21,7 @@
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"
 #include "widgets/plain_label.h"
+#include "widgets/thin_scroll.h"
 #include "widgets/toast.h"
 #include "widgets/view_action.h"
 
@@ -92,6 +93,7 @@ LoginScreen::LoginScreen(AppState& state, QWidget* parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    themeScrollBars(m_scroll);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* outer = new QWidget;
     outer->setAutoFillBackground(false);

@@ -18,6 +18,7 @@
 #include "widgets/focus_ring.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
+#include "widgets/thin_scroll.h"
 
 namespace {
 
@@ -256,6 +257,7 @@ QCoro::Task<std::optional<QString>> askRules(QWidget* page, QString title, QStri
     auto* field = new QPlainTextEdit;
     field->setObjectName(QStringLiteral("rulesField"));
     field->setFrameShape(QFrame::NoFrame);
+    themeScrollBars(field);
     field->setFont(KorvText::mono(12.5).font);
     field->setPlaceholderText(hint);
     field->setTabChangesFocus(true);

@@ -525,52 +525,6 @@ void RemovableRow::paint(QPainter& painter, const QRectF& rect, const ElidedLine
     KorvIcons::paint(painter, buttonRect(rect).center(), SettingsGlyph::close, closePx, KorvColors::danger());
 }
 
-namespace {
-
-// Re-styles its bar when the brightness changes: style sheets keep the colours they were given.
-class ScrollBarLook : public QObject
-{
-public:
-    explicit ScrollBarLook(QScrollBar* bar)
-        : QObject(bar)
-    {
-        bar->installEventFilter(this);
-        apply(bar);
-    }
-
-    static void apply(QScrollBar* bar)
-    {
-        const QString sheet =
-            QStringLiteral("QScrollBar:vertical { background: transparent; width: 10px; margin: 2px 2px 2px 0; }"
-                           "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 36px;"
-                           " margin: 0 1px; }"
-                           "QScrollBar::handle:vertical:hover, QScrollBar::handle:vertical:pressed {"
-                           " background: %2; }"
-                           "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                           "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
-                .arg(KorvColors::tint(0.16).name(QColor::HexArgb), KorvColors::tint(0.3).name(QColor::HexArgb));
-        if (bar->styleSheet() != sheet) {
-            bar->setStyleSheet(sheet);
-        }
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (event->type() == QEvent::PaletteChange) {
-            apply(static_cast<QScrollBar*>(watched));
-        }
-        return false;
-    }
-};
-
-} // namespace
-
-void themeScrollBar(QScrollBar* bar)
-{
-    new ScrollBarLook(bar);
-}
-
 QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout** column)
 {
     auto* area = new QScrollArea(parent);

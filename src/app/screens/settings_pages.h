@@ -14,6 +14,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "widgets/common.h"
+#include "widgets/thin_scroll.h"
 
 class FrameClock;
 class QLabel;
@@ -258,8 +259,6 @@ class QScrollArea;
 class QScrollBar;
 class QVBoxLayout;
 QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout** column);
-// Gives `bar` the theme's slim look, again at every change of brightness.
-void themeScrollBar(QScrollBar* bar);
 
 // A preference through `reading`; one that cannot be read gives `fallback` and the line "settings: unreadable
 // preference <key>: <reason>", once per key in `said` when given.

@@ -19,6 +19,7 @@
 #include "widgets/korv_spinner.h"
 #include "widgets/motion.h"
 #include "widgets/plain_label.h"
+#include "widgets/thin_scroll.h"
 
 namespace {
 
@@ -340,6 +341,7 @@ SourceList::SourceList(SourceCardActions actions, std::function<SourceCardLook(c
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(40);
+    themeScrollBars(this);
 }
 
 void SourceList::setRows(QList<SourceRow> rows)

@@ -20,6 +20,7 @@
 #include "widgets/icons.h"
 #include "widgets/motion.h"
 #include "widgets/plain_label.h"
+#include "widgets/thin_scroll.h"
 
 namespace {
 
@@ -551,6 +552,7 @@ CoreLogView::CoreLogView(QWidget* parent)
     setLineWrapMode(QTextEdit::WidgetWidth);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     document()->setDocumentMargin(12);
+    themeScrollBars(this);
     applyLook();
 }
 

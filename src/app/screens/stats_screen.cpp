@@ -18,6 +18,7 @@
 #include "widgets/elided_label.h"
 #include "widgets/icon_button.h"
 #include "widgets/icons.h"
+#include "widgets/thin_scroll.h"
 #include "widgets/view_action.h"
 
 namespace {
@@ -102,6 +103,7 @@ StatsScreen::StatsScreen(AppState& state, QWidget* parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    themeScrollBars(m_scroll);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
     content->setAutoFillBackground(false);

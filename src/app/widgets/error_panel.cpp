@@ -27,6 +27,7 @@
 #include "widgets/notice_box.h"
 #include "widgets/notice_chip.h"
 #include "widgets/plain_label.h"
+#include "widgets/thin_scroll.h"
 #include "widgets/toast.h"
 #include "widgets/view_action.h"
 
@@ -139,6 +140,7 @@ QWidget* logText(const QStringList& lines, QWidget* parent)
     text->setReadOnly(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     text->setFrameShape(QFrame::NoFrame);
+    themeScrollBars(text);
     text->setFont(KorvText::mono(11).font);
     text->viewport()->setAutoFillBackground(false);
     QPalette palette = text->palette();
