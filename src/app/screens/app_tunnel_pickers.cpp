@@ -302,14 +302,18 @@ QCoro::Task<std::optional<AppEntry>> pickApp(AppTunnelsScreen* page)
     list->setObjectName(QStringLiteral("appList"));
     list->setFixedHeight(maxListHeight);
     column->addWidget(list);
-    QLabel* empty = plainLabel(QString(), KorvText::ui(12, {.height = 1.5}).font, KorvColors::muted(), content);
+    // The words keep the sheet's side padding and room below them, held by a box of their own.
+    auto* emptyBox = new QWidget(content);
+    auto* emptyLayout = new QVBoxLayout(emptyBox);
+    emptyLayout->setContentsMargins(16, 18, 16, 24);
+    QLabel* empty = plainLabel(QString(), KorvText::ui(12, {.height = 1.5}).font, KorvColors::muted(), emptyBox);
     empty->setObjectName(QStringLiteral("appPickerEmpty"));
-    empty->setContentsMargins(16, 18, 16, 24);
-    column->addWidget(empty);
+    emptyLayout->addWidget(empty);
+    column->addWidget(emptyBox);
 
     // The entries behind the tiles, in order; none for the "Use" tile.
     auto entries = std::make_shared<QList<std::optional<AppEntry>>>();
-    const auto fill = [owner, model, list, empty, spinner, refresh, search, entries] {
+    const auto fill = [owner, model, list, empty, emptyBox, spinner, refresh, search, entries] {
         if (!owner) {
             return;
         }
@@ -345,7 +349,7 @@ QCoro::Task<std::optional<AppEntry>> pickApp(AppTunnelsScreen* page)
         list->setFixedHeight(std::min<int>(maxListHeight, static_cast<int>(entries->size()) * tileHeight + 2));
         empty->setText(loading ? QStringLiteral("Looking for running apps…")
                                : QStringLiteral("Nothing matches that. Type the exact name and use it anyway."));
-        empty->setVisible(shown.isEmpty());
+        emptyBox->setVisible(shown.isEmpty());
     };
     fill();
     QObject::connect(search, &QLineEdit::textChanged, content, fill);

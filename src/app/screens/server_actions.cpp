@@ -14,8 +14,11 @@
 #include "widgets/icons.h"
 #include "widgets/map/map_canvas.h"
 #include "widgets/modal_overlay.h"
+#include "widgets/thin_scroll.h"
 
 namespace {
+
+constexpr int sheetWidth = 560;
 
 // One entry: glyph, title and an optional muted subtitle, each one line.
 class ActionEntry : public QAbstractButton
@@ -110,8 +113,10 @@ QCoro::Task<std::optional<QString>> showServerActions(QWidget* context, ServerCo
     column->addWidget(fav);
 
     auto answer = std::make_shared<std::optional<QString>>();
+    // Capped at the window, the entries scroll when it is shorter than the sheet.
+    auto* scroll = new FittedScroll(sheet, sheetWidth);
     const QPointer<ModalOverlay> overlay = ModalOverlay::open(
-        context, sheet, {.placement = ModalOverlay::Placement::bottomSheet, .maxWidth = 560, .radius = 20});
+        context, scroll, {.placement = ModalOverlay::Placement::bottomSheet, .maxWidth = sheetWidth, .radius = 20});
     if (!overlay) {
         co_return std::nullopt;
     }

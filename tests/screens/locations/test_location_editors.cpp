@@ -1,6 +1,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "models/countries.h"
@@ -10,6 +12,7 @@
 #include "services/assets.h"
 #include "suite_registry.h"
 #include "test_main.h"
+#include "widgets/modal_overlay.h"
 #include "widgets/prompt_field.h"
 
 namespace {
@@ -232,6 +235,29 @@ private slots:
         QTest::mouseClick(sheet->findChild<QAbstractButton*>(entry), Qt::LeftButton);
         QTRY_VERIFY(*asking.done);
         QCOMPARE(*asking.outcome, std::optional<std::optional<QString>>(entry));
+    }
+
+    // In a window shorter than the sheet, the sheet ends at the window's edges and its entries scroll into view.
+    void actionSheetIsCappedAtTheWindow()
+    {
+        QWidget window;
+        window.resize(420, 150);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Pending<std::optional<QString>> asking(showServerActions(&window, server(QString()), false));
+        auto* overlay = window.findChild<ModalOverlay*>();
+        QVERIFY(overlay);
+        QTRY_VERIFY(window.rect().contains(overlay->boxRect()));
+        auto* scroll = overlay->findChild<QScrollArea*>();
+        QVERIFY(scroll);
+        QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        auto* fav = overlay->findChild<QAbstractButton*>(QStringLiteral("fav"));
+        scroll->ensureWidgetVisible(fav, 0, 0);
+        const QRect shown(fav->mapTo(&window, QPoint(0, 0)), fav->size());
+        QVERIFY(overlay->boxRect().contains(shown));
+        QTest::mouseClick(fav, Qt::LeftButton);
+        QTRY_VERIFY(*asking.done);
+        QCOMPARE(*asking.outcome, std::optional<std::optional<QString>>(QStringLiteral("fav")));
     }
 
     void actionSheetEndsWithItsContext()

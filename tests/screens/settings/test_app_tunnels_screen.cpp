@@ -487,6 +487,11 @@ private slots:
         QVERIFY(empty->isVisible());
         QCOMPARE(empty->text(), QStringLiteral("Nothing matches that. Type the exact name and use it anyway."));
         QVERIFY(!page.sheetList(QStringLiteral("appList"))->isVisible());
+        // Padded like the rest of the sheet, with room below the words.
+        QWidget* sheet = page.sheet(QStringLiteral("appPicker"));
+        const QRect words(empty->mapTo(sheet, QPoint(0, 0)), empty->size());
+        QVERIFY(words.left() >= 16 && sheet->width() - words.right() > 16);
+        QVERIFY(sheet->height() - words.bottom() > 24);
 
         // The refresh scans again, and fails the same way.
         tap(page.sheet(QStringLiteral("refreshAppsButton")));
