@@ -48,11 +48,14 @@ std::optional<HomeAlert> homeAlert(const AppState& state)
                          .body = *reason};
     }
     if (error) {
+        // The sentence, without the core's log lines that follow it: two lines hold no log, and the log is shown
+        // whole (and redacted) on the map home and in Statistics.
+        const QString sentence = error->section(QLatin1Char('\n'), 0, 0).trimmed();
         return HomeAlert{.kind = HomeAlert::Kind::connectionError,
                          .icon = KorvIcons::errorOutline,
                          .tone = HomeTone::danger,
                          .title = QStringLiteral("Could not connect"),
-                         .body = *error};
+                         .body = sentence.isEmpty() ? error->trimmed() : sentence};
     }
     if (const std::optional<QString>& hint = state.slowHint()) {
         return HomeAlert{.kind = HomeAlert::Kind::slow,

@@ -379,6 +379,11 @@ QString SimpleHome::headerText() const
     return m_header->text();
 }
 
+QRect SimpleHome::sessionRect() const
+{
+    return m_session->geometry();
+}
+
 QString SimpleHome::sessionText() const
 {
     return m_session->text();
@@ -450,8 +455,11 @@ void SimpleHome::place()
     const int air = 16;
     const qreal orbSize = std::clamp<qreal>(std::min(middle - 150, middle - fixed - 20 - air), 96, m_wide ? 200 : 236);
     m_orb->setOrbSize(orbSize);
-    // The orb's square carries 40 px of rings and glow room on each side; on a short page the words overlap it.
-    const int slot = std::clamp(middle - fixed - air, qRound(orbSize) + 20, qRound(orbSize) + 80);
+    // The orb's square carries 40 px of rings and glow room on each side; on a short page the words overlap it,
+    // down to the sphere itself, so the caption under it stays clear of the connect button.
+    const int sphere = qRound(orbSize);
+    const int slot =
+        std::clamp(middle - fixed - air, std::min(sphere + 20, std::max(sphere, middle - fixed)), sphere + 80);
     // Never above the alert: when the block does not fit, it starts right under it.
     const int top = y + std::max(0, (middle - (fixed + slot)) / 2);
     m_headline->setGeometry(0, top, w, headlineHeight);

@@ -39,6 +39,8 @@ public:
     // The texts of the header, session clock and quota card, for tests.
     QString headerText() const;
     QString sessionText() const;
+    // Where the time connected and its caption sit.
+    QRect sessionRect() const;
     QString quotaText() const;
 
 protected:

@@ -376,6 +376,10 @@ private slots:
         QApplication::processEvents();
         QVERIFY(simple()->headline()->geometry().top() > banner()->geometry().bottom());
         QVERIFY(simple()->orb()->geometry().center().y() < simple()->connectButton()->geometry().top());
+        QVERIFY(simple()->sessionRect().bottom() < simple()->connectButton()->geometry().top());
+        // The port sentence is followed by the core's log in the error; the alert says the sentence alone.
+        QVERIFY(m_fixture->state().connectionError()->contains(QStringLiteral("[app] ")));
+        QCOMPARE(banner()->alert().body, m_fixture->state().connectionError()->section(QLatin1Char('\n'), 0, 0));
     }
 
     void connectionError()
@@ -388,7 +392,10 @@ private slots:
         QTRY_VERIFY(bannerShown());
         QCOMPARE(banner()->alert().title, QStringLiteral("Could not connect"));
         QCOMPARE(banner()->alert().tone, HomeTone::danger);
-        QTRY_COMPARE(banner()->alert().body, m_fixture->state().connectionError().value_or(QString()));
+        // The sentence alone: the core's log lines after it stay in the log views.
+        const QString error = m_fixture->state().connectionError().value_or(QString());
+        QTRY_COMPARE(banner()->alert().body, error.section(QLatin1Char('\n'), 0, 0));
+        QVERIFY(!banner()->alert().body.isEmpty());
     }
 
     // The kill switch's banner says what is held: the system proxy in proxy mode, nothing in VPN mode.
