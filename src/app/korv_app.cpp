@@ -17,6 +17,7 @@
 #include "theme_fade.h"
 #include "widgets/host_services.h"
 #include "widgets/keyed_switch.h"
+#include "widgets/window_chrome.h"
 
 namespace {
 
@@ -124,7 +125,11 @@ void KorvApp::reveal(bool activated)
 
 QWidget* KorvApp::screen() const
 {
-    return m_stage ? m_stage->current() : nullptr;
+    QWidget* current = m_stage ? m_stage->current() : nullptr;
+    if (auto* titled = qobject_cast<TitledStage*>(current)) {
+        return titled->page();
+    }
+    return current;
 }
 
 void KorvApp::onStateChanged()
@@ -165,11 +170,12 @@ void KorvApp::showStage()
     }
     std::unique_ptr<QWidget> screen;
     switch (m_state->stage()) {
+    // The shell has its own title bar; the stages before it get one around them.
     case AuthStage::checking:
-        screen = std::make_unique<SplashScreen>();
+        screen = std::make_unique<TitledStage>(m_host.windowManager, new SplashScreen);
         break;
     case AuthStage::loggedOut:
-        screen = std::make_unique<LoginScreen>(*m_state);
+        screen = std::make_unique<TitledStage>(m_host.windowManager, new LoginScreen(*m_state));
         break;
     case AuthStage::loggedIn: {
         QPointer<KorvApp> self(this);

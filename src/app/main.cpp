@@ -26,6 +26,7 @@
 #include "state/clock.h"
 #include "state/timer_source.h"
 #include "theme.h"
+#include "widgets/window_chrome.h"
 
 namespace {
 
@@ -81,7 +82,8 @@ private:
 void showStartFailure(EngineHost& host, WindowManager& windows, const QString& reason)
 {
     qWarning().noquote() << "start failed:" << reason;
-    auto* screen = new StartFailureScreen(QStringLiteral("Korvandish could not start: ") + reason, host.view());
+    // The screen writes the sentence around the reason.
+    auto* screen = new TitledStage(windows, new StartFailureScreen(reason), host.view());
     fill(host.view(), screen);
     auto* closer = new FailureCloser(host, screen);
     windows.addListener(closer);

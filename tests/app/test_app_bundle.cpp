@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,7 +102,76 @@ private slots:
         QVERIFY2(errors.contains("start failed:"), errors.right(4000).constData());
     }
 
+    // Before the shell (sign-in, the start failure) the window has its title bar too: a drag on it moves the
+    // window, its buttons minimise and close it, as the window manager sees.
+    void theTitleBarMovesMinimisesAndClosesBeforeTheShell_data()
+    {
+        QTest::addColumn<bool>("storeBlocked");
+        QTest::newRow("sign-in") << false;
+        QTest::newRow("start failure") << true;
+    }
+    void theTitleBarMovesMinimisesAndClosesBeforeTheShell()
+    {
+        QFETCH(bool, storeBlocked);
+        if (storeBlocked) {
+            QVERIFY(QDir(m_home->path()).mkpath(QStringLiteral(".config")));
+            QFile blocker(QDir(m_home->path()).filePath(QStringLiteral(".config/Korvandish")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        QProcess& run = start();
+        const QString id = waitForWindow(run);
+        QVERIFY(!id.isEmpty());
+        const QPoint origin = windowOrigin(id);
+        QCOMPARE(origin, QPoint(450, 190));
+
+        // A drag on the move area. The first frames of the sanitized bundle hold its loop for a while, and the
+        // sign-in page may replace the splash under the pointer: the drag is tried again until the window follows.
+        const QPoint grip = origin + QPoint(400, 20);
+        const auto at = [](const QPoint& point) {
+            return QStringList{QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())};
+        };
+        const bool moved = QTest::qWaitFor(
+            [&] {
+                pointer(at(grip) + QStringList{QStringLiteral("mousedown"), QStringLiteral("1")});
+                pointer(at(grip + QPoint(30, 20)));
+                pointer(at(grip + QPoint(100, 60)));
+                const bool followed = QTest::qWaitFor([&] { return windowOrigin(id) != origin; }, 1500);
+                pointer({QStringLiteral("mouseup"), QStringLiteral("1")});
+                return followed;
+            },
+            startLimitMs);
+        QVERIFY(moved);
+        const QPoint placed = windowOrigin(id);
+
+        // Minimise, the first of the three buttons at the right edge; the window manager then shows it again.
+        m_runs->click(placed + QPoint(1020 - 3 * 46 + 23, 20), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(iconic(id), 10000);
+        m_x->tool(QStringLiteral("wmctrl"), {QStringLiteral("-i"), QStringLiteral("-a"), id});
+        QTRY_VERIFY_WITH_TIMEOUT(!iconic(id) && windows().contains(id), 10000);
+
+        // Close ends the program with 0.
+        m_runs->click(windowOrigin(id) + QPoint(1020 - 23, 20), 1);
+        QVERIFY(BundleRuns::endsWithZero(run));
+    }
+
 private:
+    // Where the window's client area sits on the screen.
+    QPoint windowOrigin(const QString& id) const
+    {
+        const QString info = m_x->tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+        const QRegularExpression x(QStringLiteral("Absolute upper-left X:\\s+(-?\\d+)"));
+        const QRegularExpression y(QStringLiteral("Absolute upper-left Y:\\s+(-?\\d+)"));
+        const QRegularExpressionMatch mx = x.match(info);
+        const QRegularExpressionMatch my = y.match(info);
+        return mx.hasMatch() && my.hasMatch() ? QPoint(mx.captured(1).toInt(), my.captured(1).toInt()) : QPoint();
+    }
+    bool iconic(const QString& id) const
+    {
+        return m_x->tool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("WM_STATE")})
+            .contains(QStringLiteral("Iconic"));
+    }
+    void pointer(const QStringList& arguments) const { m_x->tool(QStringLiteral("xdotool"), arguments); }
+
     QProcess& start()
     {
         const QDir home(m_home->path());

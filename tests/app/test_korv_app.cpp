@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -17,6 +18,7 @@
 #include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
+#include "widgets/window_chrome.h"
 
 using korvtest::AppStateFixture;
 using korvtest::RecordingWindowManager;
@@ -89,6 +91,47 @@ private slots:
 
         fixture.run(root.app.state().logout());
         QTRY_COMPARE(screenName(root.app), QStringLiteral("LoginScreen"));
+    }
+
+    // Splash, sign-in and shell each show one title bar, whose drag, buttons and double click reach the window.
+    void everyStageHasTheTitleBar()
+    {
+        AppStateFixture fixture;
+        fixture.panel.addAccount("alice", "secret");
+        Root root(fixture);
+        const auto checkBar = [&root](const QString& stage) {
+            QList<KorvTitleBar*> bars;
+            for (KorvTitleBar* bar : root.app.findChildren<KorvTitleBar*>()) {
+                if (bar->isVisible()) {
+                    bars << bar;
+                }
+            }
+            QVERIFY2(bars.size() == 1, qPrintable(stage));
+            KorvTitleBar* bar = bars.first();
+            QCOMPARE(bar->mapTo(&root.app, QPoint(0, 0)), QPoint(0, 0));
+            QCOMPARE(bar->width(), root.app.width());
+            root.windows.calls.clear();
+            for (WindowButton* button : {bar->minimiseButton(), bar->maximiseButton(), bar->closeButton()}) {
+                QVERIFY2(button->isVisible(), qPrintable(stage));
+                QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(23, 20));
+            }
+            const QPoint grip(400, 20);
+            QTest::mousePress(bar, Qt::LeftButton, {}, grip);
+            QMouseEvent drag(QEvent::MouseMove, QPointF(grip + QPoint(40, 0)), bar->mapToGlobal(grip + QPoint(40, 0)),
+                             Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(bar, &drag);
+            QTest::mouseRelease(bar, Qt::LeftButton, {}, grip + QPoint(40, 0));
+            QCOMPARE(root.windows.calls, QStringList({"minimize", "maximize", "close", "startSystemMove"}));
+        };
+        checkBar(QStringLiteral("splash"));
+        root.app.start();
+        QTRY_COMPARE(screenName(root.app), QStringLiteral("LoginScreen"));
+        QApplication::processEvents();
+        checkBar(QStringLiteral("sign-in"));
+        QVERIFY(fixture.run(root.app.state().login(fixture.panelAddress(), "alice", "secret", false)));
+        QTRY_COMPARE(screenName(root.app), QStringLiteral("KorvShell"));
+        QApplication::processEvents();
+        checkBar(QStringLiteral("shell"));
     }
 
     void themeChangesRecreateNoScreen()

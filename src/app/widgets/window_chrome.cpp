@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QVBoxLayout>
 
 #include "theme.h"
 #include "widgets/common.h"
@@ -413,6 +414,9 @@ void KorvTitleBar::paintEvent(QPaintEvent*)
     painter.drawText(QPointF(x, cy - titleMetrics.height() / 2 + titleMetrics.ascent()), titleShown);
     x += titleMetrics.horizontalAdvance(titleShown) + 8;
 
+    if (m_status.source().isEmpty()) {
+        return;
+    }
     painter.setPen(Qt::NoPen);
     painter.setBrush(dotColour());
     painter.drawEllipse(QPointF(x + 3, cy), 3, 3);
@@ -424,4 +428,18 @@ void KorvTitleBar::paintEvent(QPaintEvent*)
     painter.setPen(KorvColors::muted());
     painter.drawText(QPointF(x, cy - statusMetrics.height() / 2 + statusMetrics.ascent()),
                      m_status.fitted(status, std::max<qreal>(0, buttonsLeft - x)));
+}
+
+TitledStage::TitledStage(WindowManager& windowManager, QWidget* page, QWidget* parent)
+    : QWidget(parent)
+    , m_bar(new KorvTitleBar(windowManager, QStringLiteral("Korvandish"), QString(), false, this))
+    , m_page(page)
+{
+    setObjectName(QStringLiteral("titledStage"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_bar);
+    page->setParent(this);
+    column->addWidget(page, 1);
 }

@@ -67,7 +67,7 @@ private:
 };
 
 // The window's own title bar: mark, product name, connection status, a move area and the window buttons. It
-// reaches the window only through the window manager.
+// reaches the window only through the window manager. Without a status it shows neither the dot nor a word.
 class KorvTitleBar : public QWidget, private WindowListener
 {
     Q_OBJECT
@@ -116,4 +116,22 @@ private:
     // The press that may become a window move.
     std::optional<QPoint> m_pressAt;
     bool m_moveStarted = false;
+};
+
+// A stage shown outside the shell (the splash, sign-in, the start failure) under a title bar of its own, so the
+// frameless window can be moved, minimised and closed there as on every page of the shell. These stages have no
+// tunnel, so the bar names no status.
+class TitledStage : public QWidget
+{
+    Q_OBJECT
+public:
+    // Takes `page`.
+    TitledStage(WindowManager& windowManager, QWidget* page, QWidget* parent = nullptr);
+
+    KorvTitleBar* titleBar() const { return m_bar; }
+    QWidget* page() const { return m_page; }
+
+private:
+    KorvTitleBar* m_bar;
+    QWidget* m_page;
 };
