@@ -279,6 +279,10 @@ void KorvApp::dispose()
     if (m_started) {
         m_host.windowManager.removeListener(this);
     }
+    // Its title bar listens to the window while shown: after the end nothing of the program does.
+    if (m_stage) {
+        m_stage->hide();
+    }
     if (m_tray) {
         m_tray->dispose();
     }

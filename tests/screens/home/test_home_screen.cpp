@@ -229,7 +229,7 @@ private slots:
         QTEST(simple()->showsQuota(), "quota");
         // Without an account there is no quota card, however tall.
         if (simple()->showsQuota()) {
-            QCOMPARE(simple()->quotaText(), QStringLiteral("12.50 / 100 GB 0.00 GB remaining"));
+            QCOMPARE(simple()->quotaText(), QStringLiteral("12.50 / 100 GB 87.50 GB remaining"));
         }
     }
 
