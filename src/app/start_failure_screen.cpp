@@ -1,6 +1,7 @@
 #include "start_failure_screen.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -23,7 +24,13 @@ StartFailureScreen::StartFailureScreen(const QString& reason, QWidget* parent)
     m_text->setObjectName(QStringLiteral("startFailureLabel"));
     m_text->setAlignment(Qt::AlignHCenter);
     m_text->setMaximumWidth(560);
-    column->addWidget(m_text, 0, Qt::AlignHCenter);
+    m_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Centred by stretches, not by an alignment: an aligned label gets one line's height, whatever it wraps to.
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(m_text);
+    row->addStretch();
+    column->addLayout(row);
     column->addStretch(1);
 }
 

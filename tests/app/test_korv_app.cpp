@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "korv_app.h"
 #include "recording_window_manager.h"
 #include "services/storage.h"
+#include "start_failure_screen.h"
 #include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
@@ -132,6 +134,30 @@ private slots:
         QTRY_COMPARE(screenName(root.app), QStringLiteral("KorvShell"));
         QApplication::processEvents();
         checkBar(QStringLiteral("shell"));
+    }
+
+    // The start failure says its sentence once and whole, however long the reason, at both widths.
+    void theStartFailureShowsItsWholeReason_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::newRow("wide") << 1020;
+        QTest::newRow("narrow") << 600;
+    }
+    void theStartFailureShowsItsWholeReason()
+    {
+        QFETCH(int, width);
+        const QString reason =
+            QStringLiteral("The folder /home/someone/.config/Korvandish could not be created: a file "
+                           "of that name is in the way.");
+        StartFailureScreen screen(reason);
+        screen.resize(width, 660);
+        screen.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&screen));
+        auto* label = screen.findChild<QLabel*>(QStringLiteral("startFailureLabel"));
+        QCOMPARE(label->text(), QStringLiteral("Korvandish could not start: ") + reason);
+        QVERIFY(label->width() <= 560);
+        QVERIFY(label->height() >= label->heightForWidth(label->width()));
+        QVERIFY(label->heightForWidth(label->width()) > QFontMetrics(label->font()).lineSpacing());
     }
 
     void themeChangesRecreateNoScreen()
