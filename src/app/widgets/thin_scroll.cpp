@@ -72,6 +72,9 @@ FittedScroll::FittedScroll(QWidget* body, int width, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     themeScrollBar(verticalScrollBar());
     viewport()->setAutoFillBackground(false);
+    // The first control of the body takes the focus and Tab, never the view around it; a focused control is
+    // scrolled into view.
+    setFocusPolicy(Qt::NoFocus);
     setWidget(body);
     body->setAutoFillBackground(false);
 }

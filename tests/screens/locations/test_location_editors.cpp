@@ -251,8 +251,12 @@ private slots:
         auto* scroll = overlay->findChild<QScrollArea*>();
         QVERIFY(scroll);
         QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        // The first entry has the focus; Tab walks down to the last, which scrolls into view.
+        QCOMPARE(QApplication::focusWidget(), overlay->findChild<QAbstractButton*>(QStringLiteral("rename")));
         auto* fav = overlay->findChild<QAbstractButton*>(QStringLiteral("fav"));
-        scroll->ensureWidgetVisible(fav, 0, 0);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), fav);
         const QRect shown(fav->mapTo(&window, QPoint(0, 0)), fav->size());
         QVERIFY(overlay->boxRect().contains(shown));
         QTest::mouseClick(fav, Qt::LeftButton);
