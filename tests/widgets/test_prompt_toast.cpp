@@ -4,10 +4,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
+#include "korv_style.h"
 #include "paint_check.h"
 #include "run_task.h"
 #include "services/assets.h"
@@ -288,6 +291,147 @@ private slots:
         host.window.resize(400, 300);
         QTRY_COMPARE(shown.first()->width(), 400 - 32);
         QTRY_VERIFY_WITH_TIMEOUT(toasts(&host.window).isEmpty(), 6000);
+    }
+
+    void toastLooks_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<char32_t>("glyph");
+        QTest::addColumn<bool>("plain");
+        QTest::addColumn<qreal>("textSize");
+        QTest::newRow("done") << 0 << KorvIcons::checkCircleOutline << false << 13.0;
+        QTest::newRow("notice") << 1 << KorvIcons::infoOutline << false << 13.0;
+        QTest::newRow("error") << 2 << KorvIcons::errorOutline << false << 13.0;
+        QTest::newRow("plain") << 3 << char32_t(0) << true << 12.5;
+        QTest::newRow("plain failure") << 4 << KorvIcons::errorOutline << true << 12.5;
+    }
+
+    // A notice or a failure never shows the tick; the quieter toast is a surface box in ui 12.5.
+    void toastLooks()
+    {
+        QFETCH(int, kind);
+        QFETCH(char32_t, glyph);
+        QFETCH(bool, plain);
+        QFETCH(qreal, textSize);
+        for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+            KorvTheme::setBrightness(brightness);
+            Window host;
+            const QString text = QStringLiteral("Reconnect for this to take effect");
+            switch (kind) {
+            case 0:
+                showKorvToast(host.page, text);
+                break;
+            case 1:
+                showKorvToast(host.page, text, ToastTone::notice);
+                break;
+            case 2:
+                showKorvToast(host.page, text, true);
+                break;
+            default:
+                showPlainToast(host.page, text, kind == 4);
+            }
+            QWidget* toast = toasts(&host.window).value(0);
+            QVERIFY(toast);
+            QLabel* label = toast->findChild<QLabel*>();
+            QCOMPARE(label->font().pointSizeF() / 0.75, textSize);
+            // Left of the text: the glyph's room, or the plain 16 px.
+            QCOMPARE(label->geometry().left(), glyph ? 16 + 16 + 10 : 16);
+            const QColor fill = korvtest::pixel(*toast, QPoint(toast->width() - 8, toast->height() / 2));
+            QVERIFY2(korvtest::near(fill, plain ? KorvColors::surface() : KorvColors::elev()), qPrintable(fill.name()));
+            if (glyph) {
+                // The glyph shown is the one that, painted alone on the box's fill, looks most like it.
+                const QRect area(16, toast->height() / 2 - 10, 16, 20);
+                const QImage shown = toast->grab(area).toImage();
+                const auto difference = [&](char32_t candidate) {
+                    QImage alone(shown.size(), QImage::Format_ARGB32_Premultiplied);
+                    alone.setDevicePixelRatio(shown.devicePixelRatio());
+                    alone.fill(fill);
+                    {
+                        QPainter painter(&alone);
+                        painter.setRenderHint(QPainter::Antialiasing);
+                        const QColor colour =
+                            candidate == KorvIcons::errorOutline ? KorvColors::danger() : KorvColors::accent();
+                        KorvIcons::paint(painter, QPointF(8, toast->height() / 2.0 - area.top()), candidate, 16,
+                                         colour);
+                    }
+                    return korvtest::largestDifference(alone, shown.convertToFormat(alone.format())).first;
+                };
+                const int own = difference(glyph);
+                for (const char32_t other :
+                     {KorvIcons::checkCircleOutline, KorvIcons::infoOutline, KorvIcons::errorOutline}) {
+                    if (other != glyph) {
+                        QVERIFY2(own < difference(other),
+                                 qPrintable(QStringLiteral("%1 vs %2").arg(own).arg(difference(other))));
+                    }
+                }
+            }
+        }
+        KorvTheme::setBrightness(Brightness::dark);
+    }
+
+    // The prompt's hint is ui 13.5 in `muted` over a mono field; its helper's lines stand 1.5 apart.
+    void promptHintAndHelper()
+    {
+        Window host;
+        auto task = promptForText(host.page, QString(), QStringLiteral("Install core from a file"),
+                                  {.hint = QStringLiteral("C:\\Users"),
+                                   .helper = QStringLiteral("Download the sing-box release for your platform, unzip "
+                                                            "it, and paste the full path to sing-box here.")});
+        QLineEdit* field = promptField(&host.window);
+        QVERIFY(field);
+        QCOMPARE(field->palette().color(QPalette::PlaceholderText).alpha(), 0);
+        QImage shown = field->grab().toImage();
+        bool muted = false;
+        for (int x = 0; x < shown.width() && !muted; ++x) {
+            muted = korvtest::near(shown.pixelColor(x, shown.height() / 2), KorvColors::muted(), 12);
+        }
+        QVERIFY(muted);
+        auto* helper = host.window.findChild<QWidget*>(QStringLiteral("promptHelperLabel"));
+        QVERIFY(helper);
+        const qreal line = 11.5 * 1.5;
+        const int lines = helper->height() / qFloor(line);
+        QVERIFY(lines >= 2);
+        QCOMPARE(helper->height(), qCeil(lines * line));
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(korvtest::runTask(std::move(task)), std::optional<QString>());
+    }
+
+    // Tooltips take the theme's look: an `elev` box with a 1 px `border` outline, radius 8, ui 12 in `text2`.
+    void tooltipLook()
+    {
+        QApplication::setStyle(new KorvStyle);
+        for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+            KorvTheme::setBrightness(brightness);
+            Window host;
+            QToolTip::showText(host.window.mapToGlobal(QPoint(40, 40)), QStringLiteral("Refresh everything"),
+                               &host.window);
+            QWidget* tip = nullptr;
+            QTRY_VERIFY((tip = [] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (widget->inherits("QTipLabel") && widget->isVisible()) {
+                        return widget;
+                    }
+                }
+                return static_cast<QWidget*>(nullptr);
+            }()));
+            QCOMPARE(tip->font().pointSizeF() / 0.75, 12.0);
+            QCOMPARE(tip->font().family(), QStringLiteral("DMSans"));
+            QCOMPARE(tip->palette().color(QPalette::ToolTipText), KorvColors::text2());
+            QVERIFY(tip->testAttribute(Qt::WA_TranslucentBackground));
+            QImage picture(tip->size(), QImage::Format_ARGB32_Premultiplied);
+            picture.fill(Qt::transparent);
+            tip->render(&picture, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+            // Inside: `elev`; on the edge's middle: the outline; the corner's own pixel stays clear.
+            QVERIFY(korvtest::near(picture.pixelColor(3, tip->height() / 2), KorvColors::elev()));
+            QVERIFY2(korvtest::near(picture.pixelColor(tip->width() / 2, 0), KorvColors::border(), 24),
+                     qPrintable(picture.pixelColor(tip->width() / 2, 0).name(QColor::HexArgb)));
+            QCOMPARE(picture.pixelColor(0, 0).alpha(), 0);
+            const QPointer<QWidget> shownTip(tip);
+            QToolTip::hideText();
+            QTRY_VERIFY(!shownTip || !shownTip->isVisible());
+        }
+        KorvTheme::setBrightness(Brightness::dark);
+        QApplication::setStyle(QStringLiteral("Fusion"));
     }
 
     void copiesAndReadsBack()

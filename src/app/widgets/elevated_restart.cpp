@@ -38,7 +38,11 @@ QCoro::Task<> restart(QPointer<QWidget> page, AppState& state, std::function<voi
         co_return;
     }
     if (page && page->isVisible()) {
-        showKorvToast(page, declined.text, declined.error);
+        if (declined.error) {
+            showKorvToast(page, declined.text, true);
+        } else {
+            showPlainToast(page, declined.text);
+        }
     }
 }
 

@@ -16,6 +16,7 @@ inline constexpr char32_t gppGood = 0xF013;
 inline constexpr char32_t gppBad = 0xF012;
 inline constexpr char32_t checkCircleOutline = 0xE92D;
 inline constexpr char32_t errorOutline = 0xE001;
+inline constexpr char32_t infoOutline = 0xE88F;
 inline constexpr char32_t add = 0xE145;
 inline constexpr char32_t remove = 0xE15B;
 inline constexpr char32_t refresh = 0xE5D5;

@@ -3,6 +3,8 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
 
 #include "widgets/icons.h"
 
@@ -51,7 +53,8 @@ void PromptField::applyLook()
     QPalette colours = palette();
     colours.setColor(QPalette::Base, Qt::transparent);
     colours.setColor(QPalette::Text, KorvColors::text());
-    colours.setColor(QPalette::PlaceholderText, m_look.hint.color.value_or(KorvColors::muted()));
+    // The hint is painted here in its own style (ui 13.5), whatever font the field's text takes.
+    colours.setColor(QPalette::PlaceholderText, Qt::transparent);
     colours.setColor(QPalette::Highlight, KorvColors::accent());
     colours.setColor(QPalette::HighlightedText, KorvColors::onAccent());
     setPalette(colours);
@@ -139,6 +142,21 @@ void PromptField::paintEvent(QPaintEvent* event)
         }
     }
     QLineEdit::paintEvent(event);
+    if (!text().isEmpty() || placeholderText().isEmpty()) {
+        return;
+    }
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    // Where QLineEdit lays out its text: the contents less the text margins and its own 2 px either side.
+    const QRect area = style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &option, this)
+                           .marginsRemoved(textMargins())
+                           .adjusted(2, 0, -2, 0);
+    QPainter painter(this);
+    painter.setFont(m_look.hint.font);
+    painter.setPen(m_look.hint.color.value_or(KorvColors::muted()));
+    const QString shown = QFontMetrics(m_look.hint.font).elidedText(placeholderText(), Qt::ElideRight, area.width());
+    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
 }
 
 void PromptField::focusInEvent(QFocusEvent* event)

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "theme.h"
+#include "widgets/elided_label.h"
 #include "widgets/focus_ring.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr int boxMaxWidth = 400;
 constexpr int boxPadding = 24;
 constexpr int boxMargin = 16;
+// More than any helper needs: the prompt's helpers are a sentence or two.
+constexpr int helperMaxLines = 12;
 
 // "Cancel" as a text button, "Save" filled with the accent.
 class PromptButton : public QAbstractButton
@@ -90,8 +93,11 @@ public:
         column->addWidget(m_field);
         if (options.helper) {
             column->addSpacing(10);
-            column->addWidget(
-                plainLabel(*options.helper, KorvText::ui(11.5, {.height = 1.5}).font, KorvColors::muted(), this));
+            // A QLabel keeps its font's own line spacing; the helper's lines stand 1.5 apart.
+            auto* helper = new ElidedLabel(*options.helper, KorvText::ui(11.5).font, KorvColors::muted(),
+                                           helperMaxLines, 1.5, this);
+            helper->setObjectName(QStringLiteral("promptHelperLabel"));
+            column->addWidget(helper);
         }
         column->addSpacing(20);
         auto* actions = new QHBoxLayout;

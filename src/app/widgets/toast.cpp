@@ -20,29 +20,43 @@ constexpr int toastMargin = 16;
 constexpr qreal glyphSize = 16;
 constexpr int glyphGap = 10;
 
-enum class ToastGlyph { none, done, error };
+enum class ToastGlyph { none, done, notice, error };
+
+enum class ToastLook { theme, plain };
+
+char32_t glyphOf(ToastGlyph glyph)
+{
+    switch (glyph) {
+    case ToastGlyph::error:
+        return KorvIcons::errorOutline;
+    case ToastGlyph::notice:
+        return KorvIcons::infoOutline;
+    default:
+        return KorvIcons::checkCircleOutline;
+    }
+}
 
 // One toast per window: a child of the window that places itself at the bottom centre and closes itself.
 class KorvToast : public QWidget
 {
 public:
-    KorvToast(QWidget* window, const QString& message, ToastGlyph glyph, int durationMs)
+    KorvToast(QWidget* window, const QString& message, ToastGlyph glyph, ToastLook look, int durationMs)
         : QWidget(window)
         , m_glyph(glyph)
     {
         setObjectName(QStringLiteral("korvToast"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         const KorvThemeData theme = buildKorvTheme(KorvTheme::brightness());
-        m_background = theme.toast.background;
+        m_background = look == ToastLook::plain ? KorvColors::surface() : theme.toast.background;
         m_outline = theme.toast.outline;
         m_glyphColour = glyph == ToastGlyph::error ? KorvColors::danger() : KorvColors::accent();
+        const KorvTextStyle text = look == ToastLook::plain ? KorvText::ui(12.5) : theme.toast.content;
 
         auto* layout = new QHBoxLayout(this);
         const int glyphRoom = glyph == ToastGlyph::none ? 0 : qRound(glyphSize) + glyphGap;
         layout->setContentsMargins(16 + glyphRoom, 12, 16, 12);
         // Messages carry panel and link texts.
-        m_label =
-            plainLabel(message, theme.toast.content.font, theme.toast.content.color.value_or(KorvColors::text()), this);
+        m_label = plainLabel(message, text.font, text.color.value_or(KorvColors::text()), this);
         layout->addWidget(m_label);
 
         // The timer dies with its toast, so a replaced toast never closes its successor.
@@ -77,9 +91,8 @@ protected:
         painter.setBrush(m_background);
         painter.drawRoundedRect(QRectF(rect()).adjusted(half, half, -half, -half), m_outline.radius, m_outline.radius);
         if (m_glyph != ToastGlyph::none) {
-            const char32_t glyph =
-                m_glyph == ToastGlyph::error ? KorvIcons::errorOutline : KorvIcons::checkCircleOutline;
-            KorvIcons::paint(painter, QPointF(16 + glyphSize / 2, height() / 2.0), glyph, glyphSize, m_glyphColour);
+            KorvIcons::paint(painter, QPointF(16 + glyphSize / 2, height() / 2.0), glyphOf(m_glyph), glyphSize,
+                             m_glyphColour);
         }
     }
 
@@ -102,7 +115,8 @@ private:
     QLabel* m_label = nullptr;
 };
 
-void replaceToast(QWidget* context, const QString& message, ToastGlyph glyph, int durationMs)
+void replaceToast(QWidget* context, const QString& message, ToastGlyph glyph, int durationMs,
+                  ToastLook look = ToastLook::theme)
 {
     QWidget* window = context ? context->window() : nullptr;
     if (!window) {
@@ -114,14 +128,27 @@ void replaceToast(QWidget* context, const QString& message, ToastGlyph glyph, in
         old->setObjectName(QString());
         old->deleteLater();
     }
-    new KorvToast(window, message, glyph, durationMs);
+    new KorvToast(window, message, glyph, look, durationMs);
 }
 
 } // namespace
 
 void showKorvToast(QWidget* context, const QString& message, bool error)
 {
-    replaceToast(context, message, error ? ToastGlyph::error : ToastGlyph::done, 3000);
+    showKorvToast(context, message, error ? ToastTone::error : ToastTone::done);
+}
+
+void showKorvToast(QWidget* context, const QString& message, ToastTone tone)
+{
+    const ToastGlyph glyph = tone == ToastTone::error ? ToastGlyph::error
+        : tone == ToastTone::notice                   ? ToastGlyph::notice
+                                                      : ToastGlyph::done;
+    replaceToast(context, message, glyph, 3000);
+}
+
+void showPlainToast(QWidget* context, const QString& message, bool error)
+{
+    replaceToast(context, message, error ? ToastGlyph::error : ToastGlyph::none, 3000, ToastLook::plain);
 }
 
 void copyToClipboard(QWidget* context, const QString& text, const QString& message, QClipboard::Mode mode)

@@ -264,7 +264,7 @@ QCoro::Task<> UpdateBanner::install(QPointer<UpdateBanner> banner, QPointer<AppS
     if (!failure && state) {
         failure = state->updateError();
     }
-    showKorvToast(banner, failure.value_or(QStringLiteral("The update could not be started.")), true);
+    showPlainToast(banner, failure.value_or(QStringLiteral("The update could not be started.")), true);
 }
 
 void UpdateBanner::openDownloadPage()
