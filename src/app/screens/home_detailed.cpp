@@ -486,4 +486,16 @@ void DetailedHome::place()
     }
     m_cardShadow->follow(m_serverCard->geometry());
     m_securityShadow->follow(m_security->geometry());
+    // The cards float over the wide map: its labels keep out from under them.
+    QList<QRectF> cover;
+    if (m_wide) {
+        for (const QWidget* card :
+             {static_cast<QWidget*>(m_statusBar), static_cast<QWidget*>(m_banner), static_cast<QWidget*>(m_errorPanel),
+              static_cast<QWidget*>(m_serverCard), static_cast<QWidget*>(m_security)}) {
+            if (!card->isHidden()) {
+                cover.append(QRectF(card->geometry().translated(-m_map->pos())));
+            }
+        }
+    }
+    m_map->setLabelCover(cover);
 }

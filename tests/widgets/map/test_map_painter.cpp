@@ -365,29 +365,55 @@ private slots:
         map.selectedId = map.nodes[17].id;
         MapPaintCache cache;
         const QList<MapLabel> labels = map.labels(frameSize, cache);
+        // Every label but the two always drawn (the selected node's and "YOU") keeps clear of every other.
         const auto overlapping = [](const QList<MapLabel>& placed) -> QString {
+            const auto always = [](const MapLabel& l) {
+                return l.kind == MapLabel::Kind::selected || l.kind == MapLabel::Kind::home;
+            };
             for (qsizetype i = 0; i < placed.size(); ++i) {
                 for (qsizetype j = i + 1; j < placed.size(); ++j) {
-                    if (placed[i].box.intersects(placed[j].box)) {
+                    if (placed[i].box.intersects(placed[j].box) && !(always(placed[i]) && always(placed[j]))) {
                         return placed[i].text + QStringLiteral(" / ") + placed[j].text;
                     }
                 }
             }
             return {};
         };
-        // First fit in order: a node's label is left out only where its box would overlap a placed one.
+        const QRectF canvas(QPointF(), frameSize);
+        const auto outside = [&](const QList<MapLabel>& placed) -> QString {
+            for (const MapLabel& l : placed) {
+                if (!canvas.contains(l.box)) {
+                    return l.text;
+                }
+            }
+            return {};
+        };
+        // First fit in order: a node's label is left out only where both its places, above and below its point
+        // (moved in along the canvas's edge), would overlap a placed one or leave the canvas.
         const QFontMetricsF metrics(KorvText::mono(9.5, {.weight = 600}).font);
-        const auto leftOutWithRoom = [&](const QList<MapLabel>& placed) -> QString {
-            for (const MapNode& n : std::as_const(map.nodes)) {
-                const QPointF anchor = map.toScreen(n.lonLat) - QPointF(0, n.id == map.selectedId ? 20 : 15);
+        const auto leftOutWithRoom = [&](const MapPainter& view, const QList<MapLabel>& placed) -> QString {
+            for (const MapNode& n : std::as_const(view.nodes)) {
+                const QPointF point = view.toScreen(n.lonLat);
+                if (!canvas.contains(point)) {
+                    continue;
+                }
                 const QString text = n.city.toUpper();
                 const qreal width = metrics.horizontalAdvance(text);
-                const QRectF box(anchor.x() - width / 2, anchor.y() - metrics.height(), width, metrics.height());
-                const auto isThis = [&](const MapLabel& l) { return l.anchor == anchor && l.text == text; };
-                const auto hits = [&](const MapLabel& l) { return l.box.intersects(box); };
-                if (box.intersects(QRectF(QPoint(), frameSize)) && std::none_of(placed.cbegin(), placed.cend(), isThis)
-                    && std::none_of(placed.cbegin(), placed.cend(), hits)) {
-                    return text;
+                const qreal above = n.id == view.selectedId ? 20 : 15;
+                const auto boxAt = [&](qreal bottom) {
+                    const qreal left = std::clamp(point.x() - width / 2, 0.0, frameSize.width() - width);
+                    return QRectF(left, bottom - metrics.height(), width, metrics.height());
+                };
+                const auto isThis = [&](const MapLabel& l) { return l.text == text && l.kind != MapLabel::Kind::home; };
+                if (std::any_of(placed.cbegin(), placed.cend(), isThis)) {
+                    continue;
+                }
+                for (const QRectF& box :
+                     {boxAt(point.y() - above), boxAt(point.y() + above - metrics.descent() + metrics.height())}) {
+                    const auto hits = [&](const MapLabel& l) { return l.box.intersects(box); };
+                    if (canvas.contains(box) && std::none_of(placed.cbegin(), placed.cend(), hits)) {
+                        return text;
+                    }
                 }
             }
             return {};
@@ -395,26 +421,72 @@ private slots:
         QVERIFY(labels.size() > 1);
         QVERIFY2(labels.size() < 30, "the cities are dense enough to crowd");
         QVERIFY2(overlapping(labels).isEmpty(), qPrintable(overlapping(labels)));
-        QVERIFY2(leftOutWithRoom(labels).isEmpty(), qPrintable(leftOutWithRoom(labels)));
+        QVERIFY2(leftOutWithRoom(map, labels).isEmpty(), qPrintable(leftOutWithRoom(map, labels)));
         QVERIFY(labels.first().kind == MapLabel::Kind::selected);
         QCOMPARE(labels.first().text, map.nodes[17].city.toUpper());
         QCOMPARE(labels.first().anchor, map.toScreen(map.nodes[17].lonLat) - QPointF(0, 20));
+        // "YOU" sits among the crowd and is drawn all the same.
+        QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](const MapLabel& l) {
+            return l.kind == MapLabel::Kind::home && l.text == QStringLiteral("YOU");
+        }));
 
         // Zoomed in on Europe there is room for more.
         map.zoom = 5;
         map.pan = -map.projection.projectPoint(QPointF(12, 48)) * 5 + QPointF(510, 350);
         const QList<MapLabel> zoomed = map.labels(frameSize, cache);
         QVERIFY(zoomed.size() > labels.size() + 5);
-        QVERIFY2(leftOutWithRoom(zoomed).isEmpty(), qPrintable(leftOutWithRoom(zoomed)));
-        // Crowded across the left edge, where boxes reach past the canvas.
+        QVERIFY2(leftOutWithRoom(map, zoomed).isEmpty(), qPrintable(leftOutWithRoom(map, zoomed)));
+        // Crowded across the left edge: boxes move in along it, none is cut by it.
         map.zoom = 2;
         map.pan = -map.projection.projectPoint(QPointF(12, 48)) * 2 + QPointF(0, 350);
         const QList<MapLabel> atEdge = map.labels(frameSize, cache);
-        QVERIFY(std::any_of(atEdge.cbegin(), atEdge.cend(), [](const MapLabel& l) { return l.box.left() < 0; }));
+        QVERIFY(std::any_of(atEdge.cbegin(), atEdge.cend(), [](const MapLabel& l) { return l.box.left() == 0; }));
+        QVERIFY2(outside(atEdge).isEmpty(), qPrintable(outside(atEdge)));
         QVERIFY2(overlapping(atEdge).isEmpty(), qPrintable(overlapping(atEdge)));
-        QVERIFY2(leftOutWithRoom(atEdge).isEmpty(), qPrintable(leftOutWithRoom(atEdge)));
+        QVERIFY2(leftOutWithRoom(map, atEdge).isEmpty(), qPrintable(leftOutWithRoom(map, atEdge)));
         map.showLabels = false;
         QVERIFY(map.labels(frameSize, cache).isEmpty());
+    }
+
+    // A label keeps out from under the views laid over the map, below its point when above is covered, and
+    // out of the canvas's top edge; the selected node's label and "YOU" show even over each other.
+    void labelsKeepClearOfCoverAndEdges()
+    {
+        MapPainter map = stillMap();
+        map.showLabels = true;
+        const QPointF tokyo(139.69, 35.68);
+        map.nodes = {node(1, tokyo, 0, false, QStringLiteral("Tokyo west"))};
+        MapPaintCache cache;
+        // The view puts Tokyo 4 px from the right edge and 6 px under the top.
+        map.pan = QPointF(frameSize.width() - 4, 6) - map.projection.projectPoint(tokyo);
+        QList<MapLabel> labels = map.labels(frameSize, cache);
+        QCOMPARE(labels.size(), 1);
+        const QRectF canvas(QPointF(), frameSize);
+        QVERIFY(canvas.contains(labels[0].box));
+        QCOMPARE(labels[0].box.right(), frameSize.width());
+        QVERIFY2(labels[0].box.top() > 6, "cut by the top edge, the label goes below its point");
+
+        // A card over the label's place above the point sends it below; covered both ways, it is left out.
+        map.pan = QPointF(500, 300) - map.projection.projectPoint(tokyo);
+        map.labelCover = {QRectF(0, 0, frameSize.width(), 295)};
+        labels = map.labels(frameSize, cache);
+        QCOMPARE(labels.size(), 1);
+        QVERIFY(labels[0].box.top() > 300);
+        map.labelCover.append(QRectF(0, 295, frameSize.width(), 100));
+        QVERIFY(map.labels(frameSize, cache).isEmpty());
+
+        // The selected node at the home point: both labels, "YOU" below the point, out of the other's way.
+        map.labelCover.clear();
+        map.home = tokyo;
+        map.selectedId = 1;
+        labels = map.labels(frameSize, cache);
+        QCOMPARE(labels.size(), 2);
+        QCOMPARE(labels[0].kind, MapLabel::Kind::selected);
+        QCOMPARE(labels[1].kind, MapLabel::Kind::home);
+        QVERIFY(labels[1].box.top() > 300);
+        // Covered everywhere, both still show.
+        map.labelCover = {QRectF(QPointF(), QSizeF(frameSize))};
+        QCOMPARE(map.labels(frameSize, cache).size(), 2);
     }
 
     void introFadesRingsIn_data()

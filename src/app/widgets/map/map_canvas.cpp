@@ -568,7 +568,16 @@ MapPainter MapCanvas::painterNow() const
         .clockMs = static_cast<qreal>(m_time % clockTurn),
         .introProgress = m_intro.progress(m_time),
         .reducedMotion = m_reducedMotion,
+        .labelCover = m_labelCover,
     };
+}
+
+void MapCanvas::setLabelCover(const QList<QRectF>& cover)
+{
+    if (cover != m_labelCover) {
+        m_labelCover = cover;
+        update();
+    }
 }
 
 void MapCanvas::paintEvent(QPaintEvent* event)

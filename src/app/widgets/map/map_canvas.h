@@ -75,6 +75,8 @@ struct MapPainter
     qreal clockMs = 0;
     qreal introProgress = 1;
     bool reducedMotion = false;
+    // Parts of the canvas that views over the map hide: no label is placed under them where it can go elsewhere.
+    QList<QRectF> labelCover{};
 
     // Screen position of a geographic point: projected, times zoom, plus pan.
     QPointF toScreen(QPointF lonLat) const;
@@ -91,8 +93,9 @@ struct MapPainter
     // and new places, an arc still drawing or pulsing), or the whole canvas when more than time differs.
     QRegion changedSince(const MapPainter& before, QSizeF size, MapPaintCache& cache) const;
 
-    // The labels drawn on a canvas of `size` (none without showLabels): placed in turn, the selected node's,
-    // the home point's, then the nodes' in order, each left out where its box would overlap one already placed.
+    // The labels drawn on a canvas of `size` (none without showLabels), each kept inside the canvas and, where it
+    // can, out of `labelCover` (below its point when above does not serve): the selected node's and the home
+    // point's always, then the nodes' in order, each left out where its box would overlap one already placed.
     QList<MapLabel> labels(QSizeF size, MapPaintCache& cache) const;
 };
 
@@ -201,6 +204,9 @@ public:
 
     // Sets zoom and pan at once (zoom clamped to 1 … 7, pan clamped); non-finite values are refused.
     void setView(QPointF pan, qreal zoom);
+    // The canvas's parts that views laid over it hide, in its coordinates; labels keep out of them.
+    void setLabelCover(const QList<QRectF>& cover);
+    const QList<QRectF>& labelCover() const { return m_labelCover; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -277,6 +283,7 @@ private:
     MapPainter painterNow() const;
 
     MapCanvasOptions m_options;
+    QList<QRectF> m_labelCover;
     FrameClock* m_clock;
     ZoomStack* m_zoomStack;
     Params m_params;

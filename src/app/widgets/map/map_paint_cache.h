@@ -70,11 +70,12 @@ struct MapPaintCache::Data
         std::optional<int> selectedId;
         std::optional<QPointF> home;
         bool showLabels = false;
+        QList<QRectF> labelCover;
         bool operator==(const NodesKey& other) const
         {
             return size == other.size && projection == other.projection && zoom == other.zoom && pan == other.pan
                 && selectedId == other.selectedId && home == other.home && showLabels == other.showLabels
-                && samePaintedNodes(nodes, other.nodes);
+                && labelCover == other.labelCover && samePaintedNodes(nodes, other.nodes);
         }
     };
     struct StillKey

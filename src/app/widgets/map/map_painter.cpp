@@ -363,7 +363,9 @@ std::optional<QPointF> finiteHome(const MapPainter& map)
 }
 
 // Labels that would overlap are left out: on a dense map they would only merge into an unreadable block, and
-// the hover card still names every node. The selected node's label goes first so it is always drawn.
+// the hover card still names every node. The selected node's label and "YOU" go first and are always drawn.
+// A label stays inside the canvas (moved along its edge) and keeps out of the views laid over the map: where
+// its place above the point is cut off or covered, it goes below the point.
 QList<MapLabel> placeLabels(const MapPainter& map, QSizeF size, const QList<QPointF>& positions, qsizetype selected,
                             Data& cache)
 {
@@ -377,47 +379,72 @@ QList<MapLabel> placeLabels(const MapPainter& map, QSizeF size, const QList<QPoi
     if (cache.labelTexts.size() > 8192) {
         cache.labelTexts.clear();
     }
-    // Labels are at most 64 characters: one anchored this far out never reaches the canvas. The anchor is the
-    // middle of the box's bottom edge: where the box's thin middle line overlaps a placed box, so would the box.
-    // Checked before a node's text is looked up: on a dense map most anchors fail here.
-    const QRectF reach = canvas.adjusted(-400, 0, 400, height);
-    LabelGrid grid(reach.adjusted(0, -height, 0, 0));
+    // The anchor is the middle of the box's bottom edge: where the box's thin middle line overlaps a placed
+    // box, so would the box. Checked before a node's text is looked up: on a dense map most anchors fail here.
+    LabelGrid grid(canvas);
     const auto open = [&](QPointF anchor) {
-        return reach.contains(anchor) && !grid.overlaps(QRectF(anchor.x() - 1e-6, anchor.y() - height, 2e-6, height));
+        return !grid.overlaps(QRectF(anchor.x() - 1e-6, anchor.y() - height, 2e-6, height));
     };
-    const auto place = [&](const QString& city, QPointF anchor, MapLabel::Kind kind) {
+    const auto covered = [&](const QRectF& box) {
+        return std::any_of(map.labelCover.cbegin(), map.labelCover.cend(),
+                           [&](const QRectF& cover) { return cover.intersects(box); });
+    };
+    // Below a point: its box's bottom as far under the point as above it, less the capitals' empty descent.
+    const auto below = [&](qreal above) { return above - metrics.descent() + height; };
+    // The box with its bottom centre on `anchor`, moved sideways into the canvas.
+    const auto boxAt = [&](QPointF anchor, qreal width) {
+        const qreal left = std::clamp(anchor.x() - width / 2, 0.0, std::max(0.0, size.width() - width));
+        return QRectF(left, anchor.y() - height, width, height);
+    };
+    const auto place = [&](const QString& city, QPointF point, qreal above, MapLabel::Kind kind, bool always) {
         auto label = cache.labelTexts.constFind(city);
         if (label == cache.labelTexts.cend()) {
             QString text = mapLabelText(city).toUpper();
             const qreal width = metrics.horizontalAdvance(text);
             label = cache.labelTexts.insert(city, {std::move(text), width});
         }
-        const QRectF box(anchor.x() - label->width / 2, anchor.y() - height, label->width, height);
-        if (!box.intersects(canvas) || grid.overlaps(box)) {
+        const QRectF over = boxAt(point - QPointF(0, above), label->width);
+        const QRectF under = boxAt(point + QPointF(0, below(above)), label->width);
+        const auto fits = [&](const QRectF& box) { return canvas.contains(box) && !covered(box); };
+        std::optional<QRectF> chosen;
+        for (const QRectF& box : {over, under}) {
+            if (fits(box) && !grid.overlaps(box)) {
+                chosen = box;
+                break;
+            }
+        }
+        if (!chosen && always) {
+            // Drawn all the same: where it is seen whole, else above its point unless that leaves the canvas.
+            chosen = fits(over) ? over : fits(under) || over.top() < 0 ? under : over;
+        }
+        if (!chosen) {
             return;
         }
+        const QRectF box = *chosen;
         grid.add(box);
-        placed.append(MapLabel{label->text, anchor, box, kind});
+        placed.append(MapLabel{label->text, QPointF(box.center().x(), box.bottom()), box, kind});
     };
     const auto nodeLabel = [&](qsizetype n) {
         const MapNode& node = map.nodes[n];
-        if (node.dimmed || node.city.isEmpty() || !isFinitePoint(positions[n])) {
+        const QPointF point = positions[n];
+        // A node off the canvas shows no label, not even one moved in along the edge.
+        if (node.dimmed || node.city.isEmpty() || !isFinitePoint(point) || !canvas.contains(point)) {
             return;
         }
         const bool isSelected = n == selected;
-        const QPointF anchor = positions[n] - QPointF(0, isSelected ? 20 : 15);
-        if (!open(anchor)) {
+        const qreal above = isSelected ? 20 : 15;
+        if (!isSelected && !open(point - QPointF(0, above)) && !open(point + QPointF(0, below(above)))) {
             return;
         }
-        place(node.city, anchor, isSelected ? MapLabel::Kind::selected : MapLabel::Kind::node);
+        place(node.city, point, above, isSelected ? MapLabel::Kind::selected : MapLabel::Kind::node, isSelected);
     };
     if (selected >= 0) {
         nodeLabel(selected);
     }
     if (const std::optional<QPointF> home = finiteHome(map)) {
-        const QPointF anchor = map.toScreen(*home) - QPointF(0, 13);
-        if (open(anchor)) {
-            place(QStringLiteral("YOU"), anchor, MapLabel::Kind::home);
+        const QPointF point = map.toScreen(*home);
+        if (canvas.contains(point)) {
+            place(QStringLiteral("YOU"), point, 13, MapLabel::Kind::home, true);
         }
     }
     for (qsizetype n = 0; n < map.nodes.size(); ++n) {
@@ -432,8 +459,8 @@ QList<MapLabel> placeLabels(const MapPainter& map, QSizeF size, const QList<QPoi
 // point moved.
 Data& placedNodes(const MapPainter& map, QSizeF size, Data& cache)
 {
-    Data::NodesKey key{size,      map.projection, map.zoom,        map.pan,
-                       map.nodes, map.selectedId, finiteHome(map), map.showLabels};
+    Data::NodesKey key{size,           map.projection,  map.zoom,       map.pan,       map.nodes,
+                       map.selectedId, finiteHome(map), map.showLabels, map.labelCover};
     if (cache.nodesKey != key) {
         cache.positions.clear();
         cache.positions.reserve(map.nodes.size());
@@ -1206,7 +1233,8 @@ bool MapPainter::sameStillParts(const MapPainter& other) const
     return projection == other.projection && zoom == other.zoom && pan == other.pan
         && samePaintedNodes(nodes, other.nodes) && home == other.home && selectedId == other.selectedId
         && hoveredId == other.hoveredId && arcState == other.arcState && showLabels == other.showLabels
-        && introProgress == other.introProgress && reducedMotion == other.reducedMotion;
+        && introProgress == other.introProgress && reducedMotion == other.reducedMotion
+        && labelCover == other.labelCover;
 }
 
 QRegion MapPainter::changedSince(const MapPainter& before, QSizeF size, MapPaintCache& cache) const
