@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -66,6 +67,13 @@ public:
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     static qreal reach() { return SoftShadow::reach(shadowBlur); }
+    void setOpacity(qreal opacity)
+    {
+        if (opacity != m_opacity) {
+            m_opacity = opacity;
+            update();
+        }
+    }
     void follow(const QRect& sheet, bool visible)
     {
         const int margin = qCeil(reach());
@@ -78,10 +86,14 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
+        painter.setOpacity(m_opacity);
         const int margin = qCeil(reach());
         const QRectF box(margin, margin, width() - 2 * margin, shadowBox);
         SoftShadow::paintRoundedRect(painter, box, radius, shadowBlur, KorvColors::shadow(0.55));
     }
+
+private:
+    qreal m_opacity = 1;
 };
 
 } // namespace
@@ -169,6 +181,14 @@ qreal LocationsSheet::entryOffset() const
     return entryRise * (1 - eased((m_clock->elapsed() - *m_entryStart) / static_cast<qreal>(entryMs)));
 }
 
+qreal LocationsSheet::entryOpacity() const
+{
+    if (!m_entryStart) {
+        return 1;
+    }
+    return eased((m_clock->elapsed() - *m_entryStart) / static_cast<qreal>(entryMs));
+}
+
 void LocationsSheet::enter()
 {
     // Starting the clock may tick at once: until its time is read, the entry counts as just begun.
@@ -179,7 +199,27 @@ void LocationsSheet::enter()
         m_entryStart.reset();
         m_clock->reconsider();
     }
+    fade();
     place();
+}
+
+void LocationsSheet::fade()
+{
+    const qreal opacity = entryOpacity();
+    if (opacity >= 1) {
+        // The effect draws the sheet through a picture of its own: it goes as soon as the sheet is opaque.
+        setGraphicsEffect(nullptr);
+    } else {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(graphicsEffect());
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(this);
+            setGraphicsEffect(effect);
+        }
+        effect->setOpacity(opacity);
+    }
+    if (m_shadow) {
+        static_cast<SheetShadow*>(m_shadow.data())->setOpacity(opacity);
+    }
 }
 
 void LocationsSheet::dragBy(qreal dy)
@@ -240,6 +280,9 @@ void LocationsSheet::tick()
     }
     if (m_entryStart && now - *m_entryStart >= entryMs) {
         m_entryStart.reset();
+    }
+    if (m_entryStart || graphicsEffect()) {
+        fade();
     }
     if (!m_animation && !m_entryStart) {
         m_clock->reconsider();

@@ -50,9 +50,10 @@ public:
     void settle();
     // A tap on the handle: to the smallest size from 0.77, else the largest (260 ms).
     void toggle();
-    // Plays the entry (500 ms: it rises 60 px into place).
+    // Plays the entry (500 ms: it fades in as it rises 60 px into place).
     void enter();
     qreal entryOffset() const;
+    qreal entryOpacity() const;
     FrameClock* clock() const { return m_clock; }
     void follow(ManualFrameClock* timeLine);
 
@@ -86,6 +87,7 @@ private:
     bool attached() const;
     void animateTo(qreal target, int duration);
     void tick();
+    void fade();
     void place();
     void followShadow();
     bool press(QPointF global);

@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QFile>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -25,6 +26,7 @@
 #include "suite_registry.h"
 #include "test_main.h"
 #include "widgets/common.h"
+#include "widgets/frame_clock.h"
 #include "widgets/icon_button.h"
 #include "widgets/korv_spinner.h"
 #include "widgets/prompt_field.h"
@@ -487,6 +489,39 @@ private slots:
             QCoreApplication::sendEvent(page.list()->viewport(), &wheel);
             QTRY_COMPARE(sheet.extent(), LocationsSheet::largest);
         }
+    }
+
+    // The sheet fades in as it rises into place, and draws straight again once it stands.
+    void sheetFadesInAsItEnters()
+    {
+        QWidget host;
+        host.resize(420, 860);
+        ManualFrameClock line;
+        auto* sheet = new LocationsSheet(&host);
+        sheet->follow(&line);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        sheet->setPage(host.rect());
+        sheet->enter();
+        if (sheet->clock()->motionReduced()) {
+            QCOMPARE(sheet->entryOpacity(), 1.0);
+            QVERIFY(!sheet->graphicsEffect());
+            return;
+        }
+        const auto opacity = [sheet] {
+            auto* effect = qobject_cast<QGraphicsOpacityEffect*>(sheet->graphicsEffect());
+            return effect ? effect->opacity() : 1.0;
+        };
+        QCOMPARE(sheet->entryOpacity(), 0.0);
+        QCOMPARE(opacity(), 0.0);
+        QCOMPARE(sheet->entryOffset(), 60.0);
+        line.advance(250);
+        QTRY_VERIFY(qAbs(opacity() - 0.875) < 1e-6);
+        QVERIFY(qAbs(sheet->entryOffset() - 60 * 0.125) < 1e-6);
+        line.advance(250);
+        QTRY_VERIFY(!sheet->graphicsEffect());
+        QCOMPARE(sheet->entryOpacity(), 1.0);
+        QCOMPARE(sheet->entryOffset(), 0.0);
     }
 
     // Wide, the list sits in the side panel: a wheel step scrolls it, and the hidden sheet takes no part.
