@@ -1,3 +1,4 @@
+#include <QPainter>
 #include <QTest>
 
 #include "paint_check.h"
@@ -6,6 +7,7 @@
 #include "test_main.h"
 #include "theme.h"
 #include "widgets/common.h"
+#include "widgets/flag_text.h"
 
 using korvtest::near;
 
@@ -96,6 +98,44 @@ private slots:
         QVERIFY(chipRed.red() > 150 && chipRed.green() < 80);
         QVERIFY(near(shot.pixelColor(61, 6), KorvColors::bg())); // outside the circle
         KorvTheme::setBrightness(Brightness::dark);
+    }
+
+    // A name that begins with a flag emoji shows the flag, as the bundled picture, where fonts would show boxes.
+    void flagEmojiShowsItsFlag()
+    {
+        const QString name = QStringLiteral("\U0001F1E9\U0001F1EA Alice");
+        QVERIFY(hasFlagEmoji(name));
+        QVERIFY(!hasFlagEmoji(QStringLiteral("Alice \U0001F1E9")));
+        const QFont font = KorvText::ui(15, {.weight = 600}).font;
+        const auto draw = [&](bool flags) {
+            QImage image(200, 40, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::white);
+            QPainter painter(&image);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            if (flags) {
+                drawTextWithFlags(painter, QPointF(4, 28), name);
+            } else {
+                painter.drawText(QPointF(4, 28), name);
+            }
+            return image;
+        };
+        const auto gold = [](const QImage& image) {
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    count += near(image.pixelColor(x, y), QColor(0xFF, 0xCE, 0x00), 30) ? 1 : 0;
+                }
+            }
+            return count;
+        };
+        QCOMPARE(gold(draw(false)), 0);
+        QVERIFY(gold(draw(true)) > 10);
+        // The rest of the line is drawn where the font puts it.
+        const QImage plain = draw(false);
+        const QImage flagged = draw(true);
+        const int after = 4 + qCeil(QFontMetricsF(font).horizontalAdvance(name.left(5))) + 1;
+        QCOMPARE(flagged.copy(after, 0, 200 - after, 40), plain.copy(after, 0, 200 - after, 40));
     }
 
     void lettersTakeTheSelectedColour()

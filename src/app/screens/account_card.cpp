@@ -12,6 +12,7 @@
 #include "screens/settings_pages.h"
 #include "theme.h"
 #include "widgets/common.h"
+#include "widgets/flag_text.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "widgets/row_list.h"
@@ -312,7 +313,7 @@ void AccountCard::paintEvent(QPaintEvent*)
     painter.drawEllipse(circle);
     painter.setFont(initialsFont());
     painter.setPen(KorvColors::accent());
-    painter.drawText(circle, Qt::AlignCenter, m_initials);
+    drawTextWithFlags(painter, circle, m_initials);
 
     const qreal left = padding + avatar + avatarGap;
     const qreal right = width() - padding;
@@ -320,7 +321,7 @@ void AccountCard::paintEvent(QPaintEvent*)
     const QFont name = nameFont();
     painter.setFont(name);
     painter.setPen(KorvColors::text());
-    painter.drawText(QPointF(left, padding + QFontMetricsF(name).ascent()), m_name.fitted(name, span));
+    drawTextWithFlags(painter, QPointF(left, padding + QFontMetricsF(name).ascent()), m_name.fitted(name, span));
 
     const QFont user = usernameFont();
     const QFontMetricsF userMetrics(user);
