@@ -171,13 +171,15 @@ KorvListRow* SettingsScreen::toggleRow(const QString& title, const QString& subt
     return row;
 }
 
+QWidget* SettingsScreen::chevron(bool danger)
+{
+    // Rows that open something end in a chevron.
+    return new GlyphView(SettingsGlyph::chevronRight, 18, danger ? &KorvColors::danger : &KorvColors::muted);
+}
+
 KorvListRow* SettingsScreen::chevronRow(const QString& title, char32_t icon, TapAction onTap, bool danger)
 {
-    auto* row = new KorvListRow(
-        {.title = title,
-         .icon = icon,
-         .trailing = new GlyphView(SettingsGlyph::chevronRight, 18, danger ? &KorvColors::danger : &KorvColors::muted),
-         .onTap = std::move(onTap)});
+    auto* row = new KorvListRow({.title = title, .icon = icon, .trailing = chevron(danger), .onTap = std::move(onTap)});
     row->setObjectName(title);
     return row;
 }
@@ -285,18 +287,21 @@ KorvSection* SettingsScreen::networkSection()
     m_dns = new KorvListRow({.title = QStringLiteral("DNS servers"),
                              .subtitle = QString(),
                              .icon = SettingsGlyph::dns,
+                             .trailing = chevron(),
                              .onTap = [this] { run(QStringLiteral("saving the DNS servers"), editDnsServers(this)); },
                              .divider = true});
     m_dns->setObjectName(QStringLiteral("DNS servers"));
     m_socks = new KorvListRow({.title = QStringLiteral("Local SOCKS port"),
                                .subtitle = QString(),
                                .icon = SettingsGlyph::lan,
+                               .trailing = chevron(),
                                .onTap = [this] { run(QStringLiteral("saving the SOCKS port"), editPort(this, true)); },
                                .divider = true});
     m_socks->setObjectName(QStringLiteral("Local SOCKS port"));
     m_http = new KorvListRow({.title = QStringLiteral("Local HTTP port"),
                               .subtitle = QString(),
                               .icon = SettingsGlyph::http,
+                              .trailing = chevron(),
                               .onTap = [this] { run(QStringLiteral("saving the HTTP port"), editPort(this, false)); }});
     m_http->setObjectName(QStringLiteral("Local HTTP port"));
     return new KorvSection(QStringLiteral("Network"), {m_dns, m_socks, m_http});
@@ -421,7 +426,7 @@ QCoro::Task<> SettingsScreen::settleToggle(QPointer<SettingsScreen> page, QCoro:
 void SettingsScreen::noteRestart()
 {
     if (isVisible() && m_state.vpnState() == VpnState::connected) {
-        showKorvToast(this, reconnectNote);
+        showKorvToast(this, reconnectNote, ToastTone::notice);
     }
 }
 
@@ -448,7 +453,8 @@ QCoro::Task<> SettingsScreen::setVpnMode(QPointer<SettingsScreen> page, bool on)
         co_return;
     }
     if (page->isVisible()) {
-        showKorvToast(page, QStringLiteral("VPN mode will not work until you restart. ") + runAsAdministrator);
+        showKorvToast(page, QStringLiteral("VPN mode will not work until you restart. ") + runAsAdministrator,
+                      ToastTone::notice);
     }
 }
 

@@ -84,6 +84,7 @@ private:
     KorvListRow* toggleRow(const QString& title, const QString& subtitle, char32_t icon, bool SettingsValues::*value,
                            std::function<QCoro::Task<>(bool)> write, bool note,
                            std::function<QString(const SettingsValues&)> subtitleOf = {});
+    static QWidget* chevron(bool danger = false);
     KorvListRow* chevronRow(const QString& title, char32_t icon, TapAction onTap, bool danger = false);
     static void divide(const QList<QWidget*>& rows);
 

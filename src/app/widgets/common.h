@@ -140,6 +140,9 @@ public:
         const ElidedLine* title = nullptr;
         // None or empty: a one-line row.
         const ElidedLine* subtitle = nullptr;
+        // When set, the subtitle in up to `subtitleLines` lines instead.
+        const ElidedLines* wrappedSubtitle = nullptr;
+        int subtitleLines = 1;
         char32_t icon = 0;
         // The trailing view's width; 0 without one.
         qreal trailingWidth = 0;
@@ -148,12 +151,16 @@ public:
     // The glyph box, the texts and the divider of a row in `rect`; the divider stays inside `clip`.
     static void paintRow(QPainter& painter, const QRectF& rect, const Look& look, const QPainterPath& clip);
     // The height of a row with or without a subtitle and with a trailing view that high (0 without one).
-    static int rowHeight(bool subtitle, qreal trailingHeight, bool divider);
+    static int rowHeight(bool subtitle, qreal trailingHeight, bool divider, int subtitleLines = 1);
+    // A subtitle wraps to a second line before it is cut; the whole texts show in the tooltip when cut.
+    static constexpr int subtitleMaxLines = 2;
     // The texts' box of a row in `rect`.
     static QRectF textRect(const QRectF& rect, const Look& look);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     bool event(QEvent* event) override;
@@ -166,10 +173,14 @@ protected:
 private:
     void placeTrailing();
     Look look() const;
+    Look lookAt(int width) const;
     bool hasSubtitle() const;
+    int subtitleLinesAt(int width) const;
+    QString cutText() const;
 
     ElidedLine m_title;
     std::optional<ElidedLine> m_subtitle;
+    std::optional<ElidedLines> m_wrappedSubtitle;
     char32_t m_icon;
     QPointer<QWidget> m_trailing;
     bool m_divider;
@@ -390,8 +401,9 @@ private:
 };
 
 // A sparkline of `values` in `rect`: scaled to the largest value, optionally filled below with a fading wash.
+// `dashes` (lengths in stroke widths) breaks the line, so a line beneath it shows where the two meet.
 void paintSpark(QPainter& painter, const QRectF& rect, const QList<qreal>& values, const QColor& colour,
-                qreal strokeWidth, bool fill);
+                qreal strokeWidth, bool fill, const QList<qreal>& dashes = {});
 
 class MiniSpark : public QWidget
 {

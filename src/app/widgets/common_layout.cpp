@@ -2,17 +2,20 @@
 #include <cmath>
 
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPixmapCache>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "theme.h"
 #include "widgets/common.h"
 #include "widgets/icons.h"
 #include "widgets/ink_ripple.h"
+#include "widgets/plain_label.h"
 #include "widgets/row_list.h"
 
 namespace {
@@ -241,7 +244,9 @@ KorvListRow::KorvListRow(Options options, QWidget* parent)
     if (m_trailing) {
         m_trailing->setParent(this);
     }
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setOnTap(std::move(options.onTap));
 }
 
@@ -264,8 +269,10 @@ void KorvListRow::setSubtitle(const std::optional<QString>& subtitle)
     }
     if (subtitle) {
         m_subtitle.emplace(*subtitle);
+        m_wrappedSubtitle.emplace(*subtitle);
     } else {
         m_subtitle.reset();
+        m_wrappedSubtitle.reset();
     }
     updateGeometry();
     update();
@@ -295,11 +302,11 @@ bool KorvListRow::hasSubtitle() const
     return m_subtitle && !m_subtitle->source().isEmpty();
 }
 
-int KorvListRow::rowHeight(bool subtitle, qreal trailingHeight, bool divider)
+int KorvListRow::rowHeight(bool subtitle, qreal trailingHeight, bool divider, int subtitleLines)
 {
     qreal textHeight = lineHeight(rowTitleFont());
     if (subtitle) {
-        textHeight += 2 + lineHeight(rowSubtitleFont());
+        textHeight += 2 + std::max(1, subtitleLines) * lineHeight(rowSubtitleFont());
     }
     const qreal content = std::max({rowIconBox, textHeight, trailingHeight});
     return static_cast<int>(std::ceil(rowPadV * 2 + content + (divider ? 1 : 0)));
@@ -307,16 +314,44 @@ int KorvListRow::rowHeight(bool subtitle, qreal trailingHeight, bool divider)
 
 QSize KorvListRow::sizeHint() const
 {
-    return {360, rowHeight(hasSubtitle(), m_trailing ? m_trailing->sizeHint().height() : 0, m_divider)};
+    const int width = this->width() > 1 ? this->width() : 360;
+    return {360, heightForWidth(width)};
+}
+
+int KorvListRow::heightForWidth(int width) const
+{
+    return rowHeight(hasSubtitle(), m_trailing ? m_trailing->sizeHint().height() : 0, m_divider,
+                     subtitleLinesAt(width));
+}
+
+int KorvListRow::subtitleLinesAt(int width) const
+{
+    if (!hasSubtitle()) {
+        return 1;
+    }
+    const Look at = lookAt(width);
+    const qreal textWidth = textRect(QRectF(0, 0, width, 1), at).width();
+    return static_cast<int>(
+        std::max<qsizetype>(1, m_wrappedSubtitle->fitted(rowSubtitleFont(), textWidth, subtitleMaxLines).size()));
+}
+
+KorvListRow::Look KorvListRow::lookAt(int) const
+{
+    return {.title = &m_title,
+            .subtitle = m_subtitle ? &*m_subtitle : nullptr,
+            .wrappedSubtitle = m_wrappedSubtitle ? &*m_wrappedSubtitle : nullptr,
+            .subtitleLines = subtitleMaxLines,
+            .icon = m_icon,
+            // The trailing view keeps its size hint's width wherever the row is laid out.
+            .trailingWidth = m_trailing ? static_cast<qreal>(m_trailing->sizeHint().width()) : 0,
+            .divider = m_divider};
 }
 
 KorvListRow::Look KorvListRow::look() const
 {
-    return {.title = &m_title,
-            .subtitle = m_subtitle ? &*m_subtitle : nullptr,
-            .icon = m_icon,
-            .trailingWidth = m_trailing ? static_cast<qreal>(m_trailing->width()) : 0,
-            .divider = m_divider};
+    Look at = lookAt(width());
+    at.trailingWidth = m_trailing ? static_cast<qreal>(m_trailing->width()) : 0;
+    return at;
 }
 
 QRectF KorvListRow::textRect(const QRectF& rect, const Look& look)
@@ -336,7 +371,27 @@ QString KorvListRow::text() const
 
 QString KorvListRow::subtitleText() const
 {
-    return hasSubtitle() ? m_subtitle->fitted(rowSubtitleFont(), textRect(rect(), look()).width()) : QString();
+    if (!hasSubtitle()) {
+        return {};
+    }
+    return m_wrappedSubtitle->fitted(rowSubtitleFont(), textRect(rect(), look()).width(), subtitleMaxLines)
+        .join(QLatin1Char(' '));
+}
+
+QString KorvListRow::cutText() const
+{
+    const qreal width = textRect(rect(), look()).width();
+    QStringList whole;
+    if (m_title.fitted(rowTitleFont(), width) != m_title.source()) {
+        whole.append(m_title.source());
+    }
+    if (hasSubtitle()) {
+        const QStringList lines = m_wrappedSubtitle->fitted(rowSubtitleFont(), width, subtitleMaxLines);
+        if (!lines.isEmpty() && lines.last().endsWith(QChar(0x2026)) && !m_subtitle->source().endsWith(QChar(0x2026))) {
+            whole.append(m_subtitle->source());
+        }
+    }
+    return whole.join(QLatin1Char('\n'));
 }
 
 void KorvListRow::setDivider(bool divider)
@@ -368,6 +423,17 @@ bool KorvListRow::event(QEvent* event)
         updateGeometry();
         update();
     }
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
+        // A cut title or subtitle shows whole while the pointer rests on the row.
+        const QString cut = cutText();
+        if (cut.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+        } else {
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plainToolTip(cut), this, rect());
+        }
+        return true;
+    }
     return QWidget::event(event);
 }
 
@@ -394,9 +460,15 @@ void KorvListRow::paintRow(QPainter& painter, const QRectF& rect, const Look& lo
     qreal blockHeight = titleMetrics.height();
     const bool subtitle = look.subtitle && !look.subtitle->source().isEmpty();
     std::optional<QFontMetricsF> subMetrics;
+    QStringList subLines;
     if (subtitle) {
         subMetrics.emplace(rowSubtitleFont());
-        blockHeight += 2 + subMetrics->height();
+        if (look.wrappedSubtitle) {
+            subLines = look.wrappedSubtitle->fitted(rowSubtitleFont(), area.width(), look.subtitleLines);
+        } else {
+            subLines = {look.subtitle->fitted(rowSubtitleFont(), area.width())};
+        }
+        blockHeight += 2 + std::max<qsizetype>(1, subLines.size()) * subMetrics->height();
     }
     const qreal top = rect.top() + (bodyHeight - blockHeight) / 2;
     painter.setFont(titleFont);
@@ -409,8 +481,11 @@ void KorvListRow::paintRow(QPainter& painter, const QRectF& rect, const Look& lo
         const QFont subtitleFont = rowSubtitleFont();
         painter.setFont(subtitleFont);
         painter.setPen(KorvColors::muted());
-        painter.drawText(QPointF(area.left(), top + titleMetrics.height() + 2 + subMetrics->ascent()),
-                         look.subtitle->fitted(subtitleFont, area.width()));
+        qreal baseline = top + titleMetrics.height() + 2 + subMetrics->ascent();
+        for (const QString& line : std::as_const(subLines)) {
+            painter.drawText(QPointF(area.left(), baseline), line);
+            baseline += subMetrics->height();
+        }
     }
     if (look.divider) {
         QPainterPath line;

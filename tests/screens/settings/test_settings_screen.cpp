@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTest>
+#include <QToolTip>
 
 #include "app_state_fixture.h"
 #include "blocked_folder.h"
@@ -154,6 +156,34 @@ private slots:
                      QStringLiteral("Off — traffic falls back to the open connection"));
         QCOMPARE(page.row("Local proxy address")->subtitleText(),
                  QStringLiteral("Point an app at this to route it through the tunnel"));
+    }
+
+    // Rows that open a prompt end in a chevron, as the routing rows do; a subtitle too long for its row takes a
+    // second line before it is cut, and a cut text shows whole in the row's tooltip.
+    void rowsShowWhatTheyOpenAndTheirWholeTexts()
+    {
+        Page page;
+        for (const char* title : {"DNS servers", "Local SOCKS port", "Local HTTP port", "Split tunnelling"}) {
+            KorvListRow* row = page.row(QString::fromUtf8(title));
+            QVERIFY2(row, title);
+            QVERIFY2(row->findChild<QWidget*>(), title);
+        }
+        KorvListRow* row = page.row("Kill switch");
+        const QString whole = QStringLiteral(
+            "Holds the system proxy if the tunnel drops, so apps using it stay offline until it reconnects");
+        const int oneLine = row->height();
+        row->resize(460, row->heightForWidth(460));
+        QVERIFY(row->height() > oneLine);
+        QCOMPARE(row->subtitleText(), whole);
+        // Narrower still: two lines, the second cut, and the tooltip holds the whole subtitle.
+        row->resize(250, row->heightForWidth(250));
+        QCOMPARE(row->height(), row->heightForWidth(250));
+        QVERIFY(row->subtitleText().endsWith(QChar(0x2026)));
+        QHelpEvent help(QEvent::ToolTip, QPoint(20, 10), row->mapToGlobal(QPoint(20, 10)));
+        QApplication::sendEvent(row, &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QVERIFY(QToolTip::text().contains(QStringLiteral("stay offline until it reconnects")));
+        QToolTip::hideText();
     }
 
     void vpnModeLaterKeepsItOn()
