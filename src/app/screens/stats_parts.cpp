@@ -28,6 +28,8 @@ constexpr int tileHeight = 60;
 constexpr int tileGap = 10;
 constexpr int gridCaption = 26;
 constexpr qreal tabGap = 8;
+// The upload line in dashes of 3 stroke widths with gaps of 2.5.
+const QList<qreal> uploadDashes{3, 2.5};
 constexpr qreal tabMaxWidth = 240;
 constexpr qreal tabPad = 14;
 constexpr int fadeMs = 200;
@@ -148,7 +150,8 @@ void ThroughputBand::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF band = QRectF(rect()).adjusted(1, 4, -1, -2);
     paintSpark(painter, band, m_down, KorvColors::accent(), 1.8, true);
-    paintSpark(painter, band, m_up, KorvColors::upload(), 1.4, false);
+    // Broken, so the download line shows between its dashes wherever the two histories agree.
+    paintSpark(painter, band, m_up, KorvColors::upload(), 1.4, false, uploadDashes);
 }
 
 BandLegend::BandLegend(QWidget* parent)

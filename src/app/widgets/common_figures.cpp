@@ -71,7 +71,7 @@ void QuotaBar::paintEvent(QPaintEvent*)
 }
 
 void paintSpark(QPainter& painter, const QRectF& rect, const QList<qreal>& values, const QColor& colour,
-                qreal strokeWidth, bool fill)
+                qreal strokeWidth, bool fill, const QList<qreal>& dashes)
 {
     const qsizetype n = values.size();
     if (n < 2 || rect.width() <= 0) {
@@ -107,7 +107,11 @@ void paintSpark(QPainter& painter, const QRectF& rect, const QList<qreal>& value
         wash.setColorAt(1, withAlpha(colour, 0));
         painter.fillPath(area, wash);
     }
-    painter.setPen(QPen(colour, strokeWidth, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPen pen(colour, strokeWidth, Qt::SolidLine, dashes.isEmpty() ? Qt::RoundCap : Qt::FlatCap, Qt::RoundJoin);
+    if (!dashes.isEmpty()) {
+        pen.setDashPattern(dashes);
+    }
+    painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(line);
     painter.restore();

@@ -11,6 +11,7 @@
 #include <QTextCursor>
 
 #include "app_state_fixture.h"
+#include "paint_check.h"
 #include "paint_counter.h"
 #include "screen_support.h"
 #include "screens/stats_parts.h"
@@ -82,6 +83,39 @@ private slots:
         QCOMPARE(value(grid, QStringLiteral("Local HTTP")), QStringLiteral("127.0.0.1:%1").arg(m_fixture->httpPort()));
         QVERIFY(!page.findChild<QWidget*>(QStringLiteral("accountCaption"))->isVisible());
         QCOMPARE(grid->stats().size(), 10);
+    }
+
+    // With equal histories the upload line lies on the download line: both colours still show along it.
+    void equalHistoriesShowBothLines()
+    {
+        for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+            KorvTheme::setBrightness(brightness);
+            korvtest::PaintHost host({400, 140});
+            auto* band = new ThroughputBand(&host);
+            band->setGeometry(0, 10, 400, 120);
+            QList<double> history;
+            for (int i = 0; i < 40; ++i) {
+                history.append(i % 2 == 0 ? 0 : 1000);
+            }
+            for (const QList<double>& shape : {history, QList<double>(40, 0.0)}) {
+                band->setHistories(shape, shape);
+                host.show();
+                QVERIFY(QTest::qWaitForWindowExposed(&host));
+                const QImage picture = band->grab().toImage();
+                int down = 0;
+                int up = 0;
+                for (int y = 0; y < picture.height(); ++y) {
+                    for (int x = 0; x < picture.width(); ++x) {
+                        const QColor colour = picture.pixelColor(x, y);
+                        down += korvtest::near(colour, KorvColors::accent(), 28) ? 1 : 0;
+                        up += korvtest::near(colour, KorvColors::upload(), 28) ? 1 : 0;
+                    }
+                }
+                QVERIFY2(down > 10, qPrintable(QString::number(down)));
+                QVERIFY2(up > 10, qPrintable(QString::number(up)));
+            }
+        }
+        KorvTheme::setBrightness(Brightness::dark);
     }
 
     void unreadablePortShowsADash()
