@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "services/assets.h"
+#include "state/formatters.h"
 #include "theme.h"
 #include "widgets/common.h"
 #include "widgets/frame_clock.h"
@@ -339,7 +340,18 @@ void addOverlayShots(QList<Shot>& shots)
                           .helper = QStringLiteral("The port the local proxy listens on, 1024 to 65535."),
                           .numeric = true})});
     shots.append({QStringLiteral("toast"), QStringLiteral("done"), page, addOverlayPage,
-                  [](Backdrop& page) { showKorvToast(&page, QStringLiteral("Reconnect for this to take effect")); }});
+                  [](Backdrop& page) { showKorvToast(&page, QStringLiteral("sing-box installed")); }});
+    shots.append({QStringLiteral("toast"), QStringLiteral("notice"), page, addOverlayPage, [](Backdrop& page) {
+                      showKorvToast(&page, QStringLiteral("Reconnect for this to take effect"), ToastTone::notice);
+                  }});
+    shots.append({QStringLiteral("toast"), QStringLiteral("not-restarted"), page, addOverlayPage, [](Backdrop& page) {
+                      showPlainToast(&page,
+                                     QStringLiteral("Not restarted. Right-click Korvandish and choose \"Run as "
+                                                    "administrator\"."));
+                  }});
+    shots.append({QStringLiteral("toast"), QStringLiteral("install-failed"), page, addOverlayPage, [](Backdrop& page) {
+                      showPlainToast(&page, QStringLiteral("The downloaded installer failed verification."), true);
+                  }});
     shots.append({QStringLiteral("toast"), QStringLiteral("error"), page, addOverlayPage, [](Backdrop& page) {
                       showKorvToast(&page, QStringLiteral("Could not copy to the clipboard."), true);
                   }});
@@ -448,20 +460,22 @@ QList<Shot> allShots()
     });
 
     const QSize tilePage(228, 124);
-    const auto tile = [](const char* label, const char* value, char32_t icon, bool upload) {
+    // The figures and units as the screens write them.
+    const auto tile = [](const char* label, qint64 bytesPerSecond, char32_t icon, bool upload) {
         return [=](Backdrop& page) {
+            const SpeedText speed = formatSpeed(bytesPerSecond);
             centred(page,
                     new SpeedTile({.label = QString::fromLatin1(label),
-                                   .value = QString::fromLatin1(value),
-                                   .unit = QStringLiteral("Mbit/s"),
+                                   .value = speed.number,
+                                   .unit = speed.unit,
                                    .icon = icon,
                                    .color = upload ? KorvColors::upload() : KorvColors::accent(),
                                    .history = sampleHistory().mid(upload ? 20 : 0)}),
                     QSize(180, 0));
         };
     };
-    one("speedtile", "download", tilePage, tile("Download", "48.2", arrowDownward, false));
-    one("speedtile", "upload", tilePage, tile("Upload", "7.91", arrowUpward, true));
+    one("speedtile", "download", tilePage, tile("Download", 6'025'000, arrowDownward, false));
+    one("speedtile", "upload", tilePage, tile("Upload", 98'875, arrowUpward, true));
 
     for (const auto& [state, ms] : {std::pair{"none", std::optional<int>()}, std::pair{"failed", std::optional(-1)},
                                     std::pair{"1-bar", std::optional(120)}, std::pair{"2-bars", std::optional(40)},

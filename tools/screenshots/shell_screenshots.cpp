@@ -1,7 +1,8 @@
-// Writes pictures of the shell and each of its pages into a folder: `shell_screenshots <folder>`, offscreen, over
-// the real application state (stand-in core, loopback panel), in both brightnesses at 1020, 860 and 600 wide. Run it
-// inside a session bus with an unlocked keyring (scripts/keyring-session); a run with QT_SCALE_FACTOR=2 writes beside a
-// run at 1 (names end in -dpr1 and -dpr2). Every view's clock follows one time line, set by hand before each picture.
+// Writes pictures of the stages before the shell (splash, sign-in, start failure), the shell and each of its pages
+// into a folder: `shell_screenshots <folder>`, offscreen, over the real application state (stand-in core, loopback
+// panel), in both brightnesses at 1020, 860 and 600 wide. Run it inside a session bus with an unlocked keyring
+// (scripts/keyring-session); a run with QT_SCALE_FACTOR=2 writes beside a run at 1 (names end in -dpr1 and -dpr2).
+// Every view's clock follows one time line, set by hand before each picture.
 
 #include <csignal>
 #include <cstdio>
@@ -14,9 +15,12 @@
 
 #include "app_state_fixture.h"
 #include "host_recorders.h"
+#include "screens/login_screen.h"
 #include "screens/shell.h"
 #include "screens/shell_pages.h"
 #include "services/assets.h"
+#include "splash_screen.h"
+#include "start_failure_screen.h"
 #include "theme.h"
 #include "widgets/frame_clock.h"
 #include "widgets/motion.h"
@@ -96,7 +100,12 @@ QList<Shot> shots()
              fixture.importLinks({fixture.linkToListener(QStringLiteral("Frankfurt edge"))});
              return true;
          },
-         [](KorvShell& shell) { shell.toggleSidebar(); }},
+         [](KorvShell& shell) {
+             // The choice is stored: each picture asks for the collapsed sidebar, whatever the last one left.
+             if (!shell.isSidebarCollapsed()) {
+                 shell.toggleSidebar();
+             }
+         }},
         {QStringLiteral("map-idle"), withServers, {}, true},
         {QStringLiteral("map-connected"), connectTo, {}, true},
         onPage(QStringLiteral("locations"), PageKey::locations, withServers),
@@ -172,6 +181,47 @@ int main(int argc, char** argv)
         for (int round = 0; round < 4; ++round) {
             fixture.run(fixture.storage().flush());
             QCoreApplication::processEvents();
+        }
+    }
+    // The stages before the shell: splash, sign-in and the start failure, each filling the window as the root
+    // view shows it.
+    const QList<std::pair<QString, std::function<QWidget*(AppStateFixture&)>>> stages{
+        {QStringLiteral("splash"), [](AppStateFixture&) { return new SplashScreen; }},
+        {QStringLiteral("signin"), [](AppStateFixture& fixture) { return new LoginScreen(fixture.state()); }},
+        {QStringLiteral("start-failure"),
+         [](AppStateFixture&) {
+             return new StartFailureScreen(QStringLiteral("Korvandish could not start: the settings file "
+                                                          "prefs.json could not be read (permission denied)."));
+         }},
+    };
+    for (const auto& [stage, make] : stages) {
+        AppStateFixture fixture;
+        for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+            KorvTheme::setBrightness(brightness);
+            for (const int width : {1020, 600}) {
+                std::unique_ptr<QWidget> screen(make(fixture));
+                screen->setPalette(buildKorvTheme(brightness).palette);
+                screen->resize(width, 700);
+                screen->show();
+                if (!QTest::qWaitForWindowExposed(screen.get())) {
+                    continue;
+                }
+                ManualFrameClock timeLine;
+                for (FrameClock* clock : screen->findChildren<FrameClock*>()) {
+                    clock->follow(&timeLine);
+                }
+                QTest::qWait(50);
+                timeLine.setTime(1200);
+                QTest::qWait(300);
+                const QString name = QStringLiteral("stage-%1-%2-%3-dpr%4.png")
+                                         .arg(stage)
+                                         .arg(width)
+                                         .arg(brightnessName(brightness))
+                                         .arg(ratio);
+                if (screen->grab().save(out.filePath(name))) {
+                    ++written;
+                }
+            }
         }
     }
     std::printf("shell_screenshots: %d pictures\n", written);
