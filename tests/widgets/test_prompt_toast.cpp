@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
+#include "widgets/field_hint.h"
 #include "widgets/icons.h"
 #include "widgets/prompt_field.h"
 #include "widgets/text_prompt.h"
@@ -394,6 +396,33 @@ private slots:
         QCOMPARE(helper->height(), qCeil(lines * line));
         QTest::keyClick(field, Qt::Key_Escape);
         QCOMPARE(korvtest::runTask(std::move(task)), std::optional<QString>());
+
+        // A multi-line field's hint takes the same style, not its mono text's.
+        QPlainTextEdit area;
+        area.setFont(KorvText::mono(12.5).font);
+        area.setPlaceholderText(QStringLiteral("youtube.com, 203.0.113.0/24"));
+        area.resize(300, 80);
+        FieldHint::attach(&area);
+        QCOMPARE(area.palette().color(QPalette::PlaceholderText).alpha(), 0);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        const QImage hinted = area.grab().toImage();
+        int mutedPixels = 0;
+        for (int y = 0; y < hinted.height(); ++y) {
+            for (int x = 0; x < hinted.width(); ++x) {
+                mutedPixels += korvtest::near(hinted.pixelColor(x, y), KorvColors::muted(), 12) ? 1 : 0;
+            }
+        }
+        QVERIFY(mutedPixels > 20);
+        area.setPlainText(QStringLiteral("a"));
+        const QImage typed = area.grab().toImage();
+        mutedPixels = 0;
+        for (int y = 0; y < typed.height(); ++y) {
+            for (int x = 0; x < typed.width(); ++x) {
+                mutedPixels += korvtest::near(typed.pixelColor(x, y), KorvColors::muted(), 12) ? 1 : 0;
+            }
+        }
+        QCOMPARE(mutedPixels, 0);
     }
 
     // Tooltips take the theme's look: an `elev` box with a 1 px `border` outline, radius 8, ui 12 in `text2`.

@@ -23,6 +23,7 @@
 #include "state/app_state.h"
 #include "theme.h"
 #include "widgets/common.h"
+#include "widgets/field_hint.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
 #include "widgets/prompt_field.h"
@@ -65,6 +66,7 @@ public:
         box->setContentsMargins(10, 8, 6, 8);
         box->addWidget(m_edit);
         m_edit->installEventFilter(this);
+        FieldHint::attach(m_edit);
         connect(m_edit->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
                 [this] { fit(); });
         applyLook();
@@ -110,7 +112,8 @@ private:
         QPalette colours = m_edit->palette();
         colours.setColor(QPalette::Base, Qt::transparent);
         colours.setColor(QPalette::Text, KorvColors::text());
-        colours.setColor(QPalette::PlaceholderText, m_look.hint.color.value_or(KorvColors::muted()));
+        // The hint is painted in its own style (FieldHint).
+        colours.setColor(QPalette::PlaceholderText, Qt::transparent);
         colours.setColor(QPalette::Highlight, KorvColors::accent());
         colours.setColor(QPalette::HighlightedText, KorvColors::onAccent());
         m_edit->setPalette(colours);

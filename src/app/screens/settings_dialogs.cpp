@@ -15,6 +15,7 @@
 
 #include "screens/settings_pages.h"
 #include "theme.h"
+#include "widgets/field_hint.h"
 #include "widgets/focus_ring.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
@@ -239,6 +240,7 @@ QCoro::Task<std::optional<QString>> askApplicationName(QWidget* page)
     field->setFont(KorvText::mono(13).font);
     field->setPlaceholderText(QStringLiteral("chrome.exe"));
     dialog.column->addWidget(new FieldFrame(field, {12, 8, 12, 8}, dialog.content));
+    FieldHint::attach(field);
     // The field lives as long as the dialog's content; read it before the overlay deletes that.
     auto typed = std::make_shared<QString>();
     QObject::connect(field, &QLineEdit::textChanged, dialog.content, [typed](const QString& text) { *typed = text; });
@@ -268,6 +270,7 @@ QCoro::Task<std::optional<QString>> askRules(QWidget* page, QString title, QStri
     field->setMaximumHeight(4 * line + chrome);
     field->viewport()->setAutoFillBackground(false);
     dialog.column->addWidget(new FieldFrame(field, {8, 6, 8, 6}, dialog.content));
+    FieldHint::attach(field);
     dialog.column->addSpacing(10);
     dialog.column->addWidget(plainLabel(QStringLiteral("One per line, or separated by commas."),
                                         KorvText::ui(11.5).font, KorvColors::muted(), dialog.content));

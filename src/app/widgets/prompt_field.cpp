@@ -3,9 +3,8 @@
 #include <QAbstractButton>
 #include <QEvent>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionFrame>
 
+#include "widgets/field_hint.h"
 #include "widgets/icons.h"
 
 namespace {
@@ -142,21 +141,8 @@ void PromptField::paintEvent(QPaintEvent* event)
         }
     }
     QLineEdit::paintEvent(event);
-    if (!text().isEmpty() || placeholderText().isEmpty()) {
-        return;
-    }
-    QStyleOptionFrame option;
-    initStyleOption(&option);
-    // Where QLineEdit lays out its text: the contents less the text margins and its own 2 px either side.
-    const QRect area = style()
-                           ->subElementRect(QStyle::SE_LineEditContents, &option, this)
-                           .marginsRemoved(textMargins())
-                           .adjusted(2, 0, -2, 0);
     QPainter painter(this);
-    painter.setFont(m_look.hint.font);
-    painter.setPen(m_look.hint.color.value_or(KorvColors::muted()));
-    const QString shown = QFontMetrics(m_look.hint.font).elidedText(placeholderText(), Qt::ElideRight, area.width());
-    painter.drawText(area, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    FieldHint::paint(*this, painter);
 }
 
 void PromptField::focusInEvent(QFocusEvent* event)
