@@ -313,7 +313,7 @@ void AccountCard::paintEvent(QPaintEvent*)
     painter.drawEllipse(circle);
     painter.setFont(initialsFont());
     painter.setPen(KorvColors::accent());
-    drawTextWithFlags(painter, circle, m_initials);
+    drawTextWithFlags(painter, circle, Qt::AlignCenter, m_initials);
 
     const qreal left = padding + avatar + avatarGap;
     const qreal right = width() - padding;

@@ -11,6 +11,7 @@
 #include "widgets/activation_keys.h"
 #include "widgets/colour_mix.h"
 #include "widgets/common.h"
+#include "widgets/flag_text.h"
 #include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
@@ -182,7 +183,8 @@ protected:
         const QFont name = KorvText::ui(12.5, {.weight = 600}).font;
         painter.setFont(name);
         painter.setPen(KorvColors::text());
-        painter.drawText(QRectF(12, 30, inner, 18), Qt::AlignLeft | Qt::AlignVCenter, m_username.fitted(name, inner));
+        drawTextWithFlags(painter, QRectF(12, 30, inner, 18), Qt::AlignLeft | Qt::AlignVCenter,
+                          m_username.fitted(name, inner));
         const QFont figures = KorvText::mono(10.5).font;
         painter.setFont(figures);
         painter.setPen(KorvColors::text2());

@@ -15,6 +15,7 @@
 #include "screens/location_sections.h"
 #include "widgets/colour_mix.h"
 #include "widgets/common.h"
+#include "widgets/flag_text.h"
 #include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
@@ -517,8 +518,8 @@ void LocationDock::paintBody(QPainter& painter, const Line& line) const
     const qreal top = (height() - (nameHeight + 3 + line.lines * lineHeight)) / 2;
     painter.setFont(nameFont());
     painter.setPen(KorvColors::text());
-    painter.drawText(QRectF(left, top, column, nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(nameFont()).elidedText(oneLine(server.displayName()), Qt::ElideRight, column));
+    drawTextWithFlags(painter, QRectF(left, top, column, nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetricsF(nameFont()).elidedText(oneLine(server.displayName()), Qt::ElideRight, column));
     painter.setFont(monoFont());
     for (const Line::Item& item : line.items) {
         const QRectF at = item.rect.translated(left, top + nameHeight + 3);

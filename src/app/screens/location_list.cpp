@@ -16,6 +16,7 @@
 #include "theme.h"
 #include "widgets/colour_mix.h"
 #include "widgets/common.h"
+#include "widgets/flag_text.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/map/map_canvas.h"
@@ -348,7 +349,7 @@ void LocationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
             {.code = server.country(), .name = server.name(), .width = 30, .height = 22, .selected = selected});
         painter->setFont(fonts().name);
         painter->setPen(KorvColors::text());
-        painter->drawText(at.name, Qt::AlignLeft | Qt::AlignVCenter, shown.name);
+        drawTextWithFlags(*painter, at.name, Qt::AlignLeft | Qt::AlignVCenter, shown.name);
         if (shown.favourite) {
             const qreal nameWidth = QFontMetricsF(fonts().name).horizontalAdvance(shown.name);
             const QRectF tag(at.name.left() + nameWidth + tagGap, at.name.center().y() - 7, tagWidth(), 14);

@@ -12,6 +12,7 @@
 #include "theme.h"
 #include "widgets/activation_keys.h"
 #include "widgets/common.h"
+#include "widgets/flag_text.h"
 #include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/kept_picture.h"
@@ -141,8 +142,8 @@ protected:
         const QFont name = KorvText::display(15, 600).font;
         painter.setFont(name);
         painter.setPen(KorvColors::text());
-        painter.drawText(QRectF(left, top + 13, textWidth, 22), Qt::AlignLeft | Qt::AlignVCenter,
-                         m_name.fitted(name, textWidth));
+        drawTextWithFlags(painter, QRectF(left, top + 13, textWidth, 22), Qt::AlignLeft | Qt::AlignVCenter,
+                          m_name.fitted(name, textWidth));
         const qreal latencyLeft = m_proto ? m_proto->geometry().right() + 9 : left;
         const QFont latency = KorvText::mono(11).font;
         painter.setFont(latency);

@@ -13,6 +13,7 @@
 #include "theme.h"
 #include "widgets/colour_mix.h"
 #include "widgets/common.h"
+#include "widgets/flag_text.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icon_button.h"
 #include "widgets/icons.h"
@@ -264,7 +265,8 @@ void SourceCard::paintEvent(QPaintEvent*)
     const QRectF text = textRect();
     painter.setFont(labelFont());
     painter.setPen(KorvColors::text());
-    painter.drawText(QRectF(text.left(), 12, text.width(), 22), Qt::AlignLeft | Qt::AlignVCenter, shownLabel());
+    drawTextWithFlags(painter, QRectF(text.left(), 12, text.width(), 22), Qt::AlignLeft | Qt::AlignVCenter,
+                      shownLabel());
     if (m_look.pinned) {
         KorvIcons::paint(painter, pinRect().center(), KorvIcons::pushPin, 14, KorvColors::accent());
     }

@@ -83,10 +83,25 @@ void drawTextWithFlags(QPainter& painter, QPointF baseline, const QString& text)
     flushRun(text.size());
 }
 
-void drawTextWithFlags(QPainter& painter, const QRectF& box, const QString& text)
+void drawTextWithFlags(QPainter& painter, const QRectF& box, int alignment, const QString& text)
 {
+    if (!hasFlagEmoji(text)) {
+        painter.drawText(box, alignment, text);
+        return;
+    }
     const QFontMetricsF metrics(painter.font());
     const qreal width = metrics.horizontalAdvance(text);
-    const QPointF baseline(box.center().x() - width / 2, box.center().y() + (metrics.ascent() - metrics.descent()) / 2);
-    drawTextWithFlags(painter, baseline, text);
+    qreal x = box.left();
+    if (alignment & Qt::AlignRight) {
+        x = box.right() - width;
+    } else if (alignment & Qt::AlignHCenter) {
+        x = box.center().x() - width / 2;
+    }
+    qreal y = box.center().y() + (metrics.ascent() - metrics.descent()) / 2;
+    if (alignment & Qt::AlignTop) {
+        y = box.top() + metrics.ascent();
+    } else if (alignment & Qt::AlignBottom) {
+        y = box.bottom() - metrics.descent();
+    }
+    drawTextWithFlags(painter, QPointF(x, y), text);
 }

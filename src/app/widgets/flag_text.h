@@ -16,5 +16,5 @@ bool hasFlagEmoji(const QString& text);
 // One line from its baseline's left end.
 void drawTextWithFlags(QPainter& painter, QPointF baseline, const QString& text);
 
-// One line centred in `box`.
-void drawTextWithFlags(QPainter& painter, const QRectF& box, const QString& text);
+// One line in `box`, as drawText(box, alignment, text) places it (horizontal and vertical alignment).
+void drawTextWithFlags(QPainter& painter, const QRectF& box, int alignment, const QString& text);
