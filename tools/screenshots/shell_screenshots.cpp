@@ -190,8 +190,8 @@ int main(int argc, char** argv)
         {QStringLiteral("signin"), [](AppStateFixture& fixture) { return new LoginScreen(fixture.state()); }},
         {QStringLiteral("start-failure"),
          [](AppStateFixture&) {
-             return new StartFailureScreen(QStringLiteral("Korvandish could not start: the settings file "
-                                                          "prefs.json could not be read (permission denied)."));
+             return new StartFailureScreen(
+                 QStringLiteral("the settings file prefs.json could not be read (permission denied)."));
          }},
     };
     for (const auto& [stage, make] : stages) {
