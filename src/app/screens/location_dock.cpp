@@ -305,6 +305,12 @@ void LocationDock::placeIn(const QRect& rest)
     place();
 }
 
+QRect LocationDock::restingGeometry() const
+{
+    const int height = heightFor(m_rest.width());
+    return QRect(m_rest.left(), m_rest.bottom() + 1 - height, m_rest.width(), height);
+}
+
 void LocationDock::place()
 {
     if (!m_content) {

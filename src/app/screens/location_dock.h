@@ -40,6 +40,8 @@ public:
     // Places the dock with its bottom-left resting at `rest`'s; the height follows the width.
     void placeIn(const QRect& rest);
     int heightFor(int width) const;
+    // Where the dock stands once it has entered.
+    QRect restingGeometry() const;
 
     std::function<void()> onFavourite;
     std::function<void()> onConnect;

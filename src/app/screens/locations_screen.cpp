@@ -398,6 +398,15 @@ void LocationsScreen::applyChrome()
                             .busy = busy});
     }
     m_dock->setVisible(m_wide && m_selected.has_value());
+    // The cards and the dock float over the map: its labels keep out from under them.
+    QList<QRectF> cover;
+    if (!m_hud->isHidden()) {
+        cover.append(QRectF(m_hud->geometry()));
+    }
+    if (!m_dock->isHidden()) {
+        cover.append(QRectF(m_dock->restingGeometry()));
+    }
+    m_map->setLabelCover(cover);
 
     m_summary->setServer(m_selected, m_selected ? pingOf(m_selected->id()) : std::nullopt);
     m_sheetFooter->setVisible(m_selected.has_value());

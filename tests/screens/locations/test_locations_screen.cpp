@@ -310,6 +310,8 @@ private slots:
         QTRY_VERIFY(page.screen->dock()->isVisible());
         QTRY_COMPARE(page.screen->dock()->shownTexts().value(0), QStringLiteral("Tokyo 1"));
         QCOMPARE(page.screen->map()->params().selectedId, std::optional<int>(f.state().selectedServer()->id()));
+        // The map's labels keep out from under the dock where it comes to rest.
+        QTRY_VERIFY(page.screen->map()->labelCover().contains(QRectF(page.screen->dock()->restingGeometry())));
 
         page.list()->setFocus();
         QTest::keyClick(page.list(), Qt::Key_Down);

@@ -568,8 +568,19 @@ MapPainter MapCanvas::painterNow() const
         .clockMs = static_cast<qreal>(m_time % clockTurn),
         .introProgress = m_intro.progress(m_time),
         .reducedMotion = m_reducedMotion,
-        .labelCover = m_labelCover,
+        .labelCover = labelCoverNow(),
     };
+}
+
+QList<QRectF> MapCanvas::labelCoverNow() const
+{
+    // The zoom buttons are the canvas's own cover.
+    if (m_zoomStack->isHidden()) {
+        return m_labelCover;
+    }
+    QList<QRectF> cover = m_labelCover;
+    cover.append(QRectF(m_zoomStack->geometry()));
+    return cover;
 }
 
 void MapCanvas::setLabelCover(const QList<QRectF>& cover)

@@ -282,6 +282,8 @@ private:
     void layoutZoomStack();
     MapPainter painterNow() const;
 
+    QList<QRectF> labelCoverNow() const;
+
     MapCanvasOptions m_options;
     QList<QRectF> m_labelCover;
     FrameClock* m_clock;
