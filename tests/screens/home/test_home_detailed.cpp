@@ -252,6 +252,10 @@ private slots:
             QVERIFY(view->width() >= 0 && view->height() >= 0);
         }
         QVERIFY(m_home->serverCard()->geometry().bottom() <= 700);
+        // Wide, the cards float over the map and its labels keep out from under them.
+        const QList<QRectF> cover = m_home->map()->labelCover();
+        QCOMPARE(cover.contains(QRectF(m_home->serverCard()->geometry().translated(-m_home->map()->pos()))), wide);
+        QCOMPARE(cover.contains(QRectF(m_home->securityPanel()->geometry().translated(-m_home->map()->pos()))), wide);
         // Crossing the threshold changes the layout in place, with the same map.
         MapCanvas* map = m_home->map();
         m_window->resize(wide ? 819 : 820, 700);
