@@ -406,23 +406,19 @@ private slots:
         QCOMPARE(area.palette().color(QPalette::PlaceholderText).alpha(), 0);
         area.show();
         QVERIFY(QTest::qWaitForWindowExposed(&area));
-        const QImage hinted = area.grab().toImage();
-        int mutedPixels = 0;
-        for (int y = 0; y < hinted.height(); ++y) {
-            for (int x = 0; x < hinted.width(); ++x) {
-                mutedPixels += korvtest::near(hinted.pixelColor(x, y), KorvColors::muted(), 12) ? 1 : 0;
+        const auto mutedPixels = [&area] {
+            const QImage shown = area.grab().toImage();
+            int count = 0;
+            for (int y = 0; y < shown.height(); ++y) {
+                for (int x = 0; x < shown.width(); ++x) {
+                    count += korvtest::near(shown.pixelColor(x, y), KorvColors::muted(), 12) ? 1 : 0;
+                }
             }
-        }
-        QVERIFY(mutedPixels > 20);
+            return count;
+        };
+        QVERIFY(mutedPixels() > 20);
         area.setPlainText(QStringLiteral("a"));
-        const QImage typed = area.grab().toImage();
-        mutedPixels = 0;
-        for (int y = 0; y < typed.height(); ++y) {
-            for (int x = 0; x < typed.width(); ++x) {
-                mutedPixels += korvtest::near(typed.pixelColor(x, y), KorvColors::muted(), 12) ? 1 : 0;
-            }
-        }
-        QCOMPARE(mutedPixels, 0);
+        QCOMPARE(mutedPixels(), 0);
     }
 
     // Tooltips take the theme's look: an `elev` box with a 1 px `border` outline, radius 8, ui 12 in `text2`.
