@@ -10,6 +10,7 @@
 #include "screens/login_screen.h"
 #include "screens/shell.h"
 #include "services/desktop_notifier.h"
+#include "services/preference_read.h"
 #include "services/storage.h"
 #include "services/tray_service.h"
 #include "services/win_dark_menu.h"
@@ -116,7 +117,8 @@ void KorvApp::reveal(bool activated)
         return;
     }
     // A later start asking for the window overrides living in the tray.
-    if (!activated && m_trayInstalled && m_storage.startMinimised()) {
+    if (!activated && m_trayInstalled
+        && readPreference("start_minimised", false, [this] { return m_storage.startMinimised(); })) {
         return;
     }
     m_host.windowManager.show();
@@ -233,7 +235,7 @@ void KorvApp::onWindowRestore()
 
 void KorvApp::onWindowClose()
 {
-    if (m_trayInstalled && m_storage.closeToTray()) {
+    if (m_trayInstalled && readPreference("close_to_tray", false, [this] { return m_storage.closeToTray(); })) {
         m_host.windowManager.hide();
         return;
     }

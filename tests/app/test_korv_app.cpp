@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
@@ -13,13 +14,20 @@
 #include "app_exit.h"
 #include "app_state_fixture.h"
 #include "base/app_paths.h"
+#include "engine/tray.h"
 #include "korv_app.h"
+#include "mistyped_preferences.h"
 #include "recording_window_manager.h"
+#include "screens/location_list.h"
+#include "screens/locations_screen.h"
+#include "screens/shell.h"
 #include "services/storage.h"
 #include "start_failure_screen.h"
 #include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
+#include "widget_input.h"
+#include "widgets/page_stack.h"
 #include "widgets/window_chrome.h"
 
 using korvtest::AppStateFixture;
@@ -32,10 +40,23 @@ QString screenName(const KorvApp& app)
     return app.screen() ? QString::fromLatin1(app.screen()->metaObject()->className()) : QString();
 }
 
+// A notification area that takes every icon, menu and tip.
+class AcceptingTray final : public Tray
+{
+public:
+    std::optional<QString> setIcon(const QString&) override { return std::nullopt; }
+    std::optional<QString> setContextMenu(const QList<TrayMenuItem>&) override { return std::nullopt; }
+    std::optional<QString> setToolTip(const QString&) override { return std::nullopt; }
+    void popUpContextMenu() override { }
+    void destroy() override { }
+    void addListener(TrayListener*) override { }
+    void removeListener(TrayListener*) override { }
+};
+
 // One root view over the fixture's store, as the entry point makes it, with the end routine recorded.
 struct Root
 {
-    explicit Root(AppStateFixture& fixture)
+    explicit Root(AppStateFixture& fixture, Tray* tray = nullptr)
         : exit(&fixture.storage(),
                [this](int code) {
                    codes << code;
@@ -44,7 +65,7 @@ struct Root
                    }
                })
         , app(fixture.storage(), fixture.clock, fixture.timers, fixture.stateOptions(),
-              KorvAppHost{.windowManager = windows}, exit)
+              KorvAppHost{.windowManager = windows, .tray = tray}, exit)
     {
         exit.setDispose([this] { app.dispose(); });
         app.resize(1020, 700);
@@ -257,6 +278,64 @@ private slots:
         QCoro::Task<> waiting = markWhenDone(fixture.storage().flush(), finished);
         QTRY_COMPARE(root.codes, QList<int>{0});
         QVERIFY(finishedAtEnd);
+    }
+
+    // Each key of the store with a value of another kind, with a tray: the start, sign-in, every page, the
+    // pages settings pushes and the server editor open, and the close quits with 0.
+    void everyPageOpensWithAKeyOfAnotherKind_data()
+    {
+        QTest::addColumn<QByteArray>("preferences");
+        for (const auto& [key, value] : korvtest::mistypedPreferences) {
+            QTest::newRow(key) << korvtest::mistypedObject(key);
+        }
+    }
+    void everyPageOpensWithAKeyOfAnotherKind()
+    {
+        QFETCH(QByteArray, preferences);
+        AppStateFixture fixture({.rawPreferences = preferences});
+        AcceptingTray tray;
+        Root root(fixture, &tray);
+        root.app.start();
+        QTRY_COMPARE(screenName(root.app), QStringLiteral("LoginScreen"));
+        root.app.reveal(false);
+        QVERIFY(root.windows.calls.contains(QStringLiteral("show")));
+        fixture.importLinks({fixture.linkToListener(QStringLiteral("Oslo"))});
+        QTRY_COMPARE(screenName(root.app), QStringLiteral("KorvShell"));
+        auto* shell = qobject_cast<KorvShell*>(root.app.screen());
+        QVERIFY(shell);
+        for (const PageEntry& entry : shellPages()) {
+            shell->go(entry.key);
+            QTRY_VERIFY(shell->page() && shell->currentPage() == entry.key);
+            QCoreApplication::processEvents(); // its first rebuild
+            if (entry.key == PageKey::locations) {
+                auto* page = shell->page()->findChild<LocationsScreen*>();
+                page = page ? page : qobject_cast<LocationsScreen*>(shell->page());
+                QVERIFY(page);
+                const LocationListModel& model = *page->list()->listModel();
+                int row = 0;
+                while (row < model.rowCount() && !model.server(row)) {
+                    ++row;
+                }
+                QVERIFY(row < model.rowCount());
+                QTest::mouseClick(page->list()->viewport(), Qt::RightButton, {},
+                                  page->list()->visualRect(model.index(row)).center());
+                // The editor goes with its page.
+                QTRY_VERIFY(root.app.findChild<QAbstractButton*>(QStringLiteral("rename")));
+            }
+            if (entry.key == PageKey::settings) {
+                for (const char* row : {"Split tunnelling", "Per-app tunnels", "Domain & IP rules"}) {
+                    QWidget* opener = shell->page()->findChild<QWidget*>(QLatin1String(row));
+                    QVERIFY2(opener, row);
+                    korvtest::tap(opener);
+                    QTRY_VERIFY(shell->pageStack().top());
+                    QCoreApplication::processEvents();
+                    QVERIFY(shell->pageStack().pop());
+                    QTRY_VERIFY(!shell->pageStack().top());
+                }
+            }
+        }
+        root.windows.emitClose();
+        QTRY_COMPARE(root.codes, QList<int>{0});
     }
 
     void focusRefreshesTheSources()

@@ -2,6 +2,7 @@
 #include <qt6keychain/keychain.h>
 
 #include <QDirIterator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
@@ -104,12 +105,15 @@ private slots:
     void copiesUndecodableKeyBeforeReplacing();
     void movesUnreadableFileAside_data();
     void movesUnreadableFileAside();
+    void setAsideCopiesHoldNoSecret_data();
+    void setAsideCopiesHoldNoSecret();
     void failedWriteKeepsOldFileAndNextCarriesChange();
     void readModifyWritesSeeEachOther();
     void movesOlderRunCredentials();
     void setSourcesKeepsCredentialsOutOfFile();
     void savedPassword();
     void withoutKeychain();
+    void setAsideCopyWithoutKeychain();
 
 private:
     std::unique_ptr<Storage> open() const
@@ -131,7 +135,7 @@ private:
 
 void TestStorage::init()
 {
-    if (noKeychain() != (QByteArray(QTest::currentTestFunction()) == "withoutKeychain")) {
+    if (noKeychain() != QByteArray(QTest::currentTestFunction()).endsWith("ithoutKeychain")) {
         QSKIP("runs in the other ctest case");
     }
     m_dir = std::make_unique<QTemporaryDir>();
@@ -338,6 +342,75 @@ void TestStorage::movesUnreadableFileAside()
     QCOMPARE(open()->httpPort(), 1);
 }
 
+void TestStorage::setAsideCopiesHoldNoSecret_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QStringList>("secrets");
+    // "entry=value": what the credential store holds afterwards.
+    QTest::addColumn<QStringList>("moved");
+    QTest::addColumn<bool>("dropped");
+
+    const QStringList both{"source/acc_a/password=pw-a", "source/acc_a/token=tok-a"};
+    QTest::newRow("sources with a bad element")
+        << QByteArray(R"({"location_sources":[
+            {"id":"acc_a","kind":"account","base_url":"https://p.example","username":"alice","password":"pw-a","token":"tok-a"},
+            {"id":"acc_b","enabled":"yes","password":"pw-b","token":"tok-b"},
+            {"kind":"account","password":"pw-none","token":"tok-none","note":"{\"password\":\"pw-text\"}"}]})")
+        << QStringList{"pw-a", "tok-a", "pw-b", "tok-b", "pw-none", "tok-none", "pw-text"}
+        << (both + QStringList{"source/acc_b/password=pw-b", "source/acc_b/token=tok-b"}) << true;
+    QTest::newRow("sources as text with a bad element") << QByteArray(
+        R"({"location_sources":"[{\"id\":\"acc_a\",\"enabled\":\"yes\",\"password\":\"pw-a\",\"token\":\"tok-a\"}]"})")
+                                                        << QStringList{"pw-a", "tok-a"} << both << false;
+    QTest::newRow("sources as text that is no JSON")
+        << QByteArray(R"({"location_sources":"[{\"id\":\"acc_a\",\"password\":\"pw-a\",\"token\": \"tok-a\"},{"})")
+        << QStringList{"pw-a", "tok-a"} << QStringList{} << true;
+    QTest::newRow("cut short") << QByteArray(
+        R"({"saved_password":"pw-saved","auth_token":"tok-legacy","location_sources":[{"id":"acc_a",)"
+        R"("password":"pw-a","token":"tok-a)")
+                               << QStringList{"pw-saved", "tok-legacy", "pw-a", "tok-a"} << QStringList{} << true;
+    // The password of the text inside holds a quote: pw"-a.
+    QTest::newRow("text inside, garbage after")
+        << QByteArray(R"({"location_sources":"[{\"id\":\"acc_a\",\"password\":\"pw\\\"-a\",\"token\":\"tok-a\"}]"} x)")
+        << QStringList{"-a", "tok-a"} << QStringList{} << true;
+    QTest::newRow("a list") << QByteArray(R"([{"password":"pw-x","token":"tok-x"}])") << QStringList{"pw-x", "tok-x"}
+                            << QStringList{} << true;
+    QTest::newRow("a hand edit") << QByteArray("{\"location_sources\": [{\"id\": \"acc_a\", \"password\": hunter2}],}")
+                                 << QStringList{"hunter2"} << QStringList{} << true;
+}
+
+void TestStorage::setAsideCopiesHoldNoSecret()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QStringList, secrets);
+    QFETCH(QStringList, moved);
+    QFETCH(bool, dropped);
+    writeBytes(prefs(), file);
+    if (dropped) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^unreadable secrets dropped: .*unreadable-"));
+    }
+    auto s = open();
+    QVERIFY(s->sources().isEmpty());
+    runTask(s->setSources({subscription(QStringLiteral("sub_new"))}));
+
+    const QStringList aside = files(QStringLiteral("prefs.*unreadable-*"));
+    QCOMPARE(aside.size(), 1);
+    const QByteArray kept = fileBytes(QDir(m_dir->path()).filePath(aside.first()));
+    QVERIFY(!kept.isEmpty());
+    for (const QString& name : files(QStringLiteral("prefs*"))) {
+        const QByteArray bytes = fileBytes(QDir(m_dir->path()).filePath(name));
+        for (const QString& secret : secrets) {
+            QVERIFY2(!bytes.contains(secret.toUtf8()), qPrintable(name + QStringLiteral(" holds ") + secret));
+        }
+    }
+    // The rest stays for the user to read.
+    QVERIFY2(kept.contains("password"), kept.constData());
+    // Those the store could read moved, and replacing the list keeps them for the copy.
+    for (const QString& pair : moved) {
+        QCOMPARE(runTask(readEntry(m_service, pair.section(u'=', 0, 0))).text, pair.section(u'=', 1));
+    }
+    QCOMPARE(open()->sources().first().id(), QStringLiteral("sub_new"));
+}
+
 void TestStorage::failedWriteKeepsOldFileAndNextCarriesChange()
 {
     auto s = open();
@@ -504,6 +577,22 @@ void TestStorage::withoutKeychain()
     QCOMPARE(s->sources().size(), 1);
     QCOMPARE(s->sources().first().id(), QStringLiteral("sub_only"));
     QCOMPARE(open()->httpPort(), 4001);
+}
+
+void TestStorage::setAsideCopyWithoutKeychain()
+{
+    // No credential store to move them into: the copy drops them all, and the file keeps none once replaced.
+    writeBytes(prefs(), R"({"location_sources":[{"id":"acc_a","enabled":"yes","password":"pw-a","token":"tok-a"}]})");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^unreadable secrets dropped: "));
+    auto s = open();
+    runTask(s->setSources({subscription(QStringLiteral("sub_new"))}));
+    const QStringList aside = files(QStringLiteral("prefs.location_sources.unreadable-*.json"));
+    QCOMPARE(aside.size(), 1);
+    for (const QString& name : files(QStringLiteral("prefs*"))) {
+        const QByteArray bytes = fileBytes(QDir(m_dir->path()).filePath(name));
+        QVERIFY2(!bytes.contains("pw-a") && !bytes.contains("tok-a"), qPrintable(name));
+    }
+    QVERIFY(fileBytes(QDir(m_dir->path()).filePath(aside.first())).contains("acc_a"));
 }
 
 const korvtest::SuiteRegistration testStorageSuite{"test_storage", korvtest::run<TestStorage>};

@@ -32,7 +32,7 @@ private slots:
     void localProxyPerState();
     void aCoreThatWillNotStop();
     void slowHint();
-    void mistypedPreferenceEndsTheConnect();
+    void mistypedPreferencesConnectWithTheirDefaults();
     void settingsChangedWhileConnectingKeepTheTunnelsPort();
     void aFailedStartKeepsItsText();
     void deathWithoutKillSwitch();
@@ -207,17 +207,20 @@ void TestAppStateTunnel::slowHint()
     QCOMPARE(state().slowHint(), std::nullopt);
 }
 
-void TestAppStateTunnel::mistypedPreferenceEndsTheConnect()
+void TestAppStateTunnel::mistypedPreferencesConnectWithTheirDefaults()
 {
-    makeFixture({.rawPreferences = R"({"http_port": 10809.0})"});
+    makeFixture({.rawPreferences = R"({"dns_servers": 5, "split_mode": "sideways", "bypass_rules": "x"})"});
     m_fixture->importLinks({m_fixture->linkToListener("Oslo")});
+    QTest::ignoreMessage(QtWarningMsg, "preference unreadable: dns_servers");
+    QTest::ignoreMessage(QtWarningMsg, "preference unreadable: split_mode");
+    QTest::ignoreMessage(QtWarningMsg, "preference unreadable: bypass_rules");
     m_fixture->run(state().connect());
-    QVERIFY(state().connectionError());
-    QVERIFY2(state().connectionError()->endsWith(u'.'), qPrintable(*state().connectionError()));
-    QVERIFY(!state().connecting());
-    QVERIFY(!state().tunnelBusy());
-    QCOMPARE(state().vpnState(), VpnState::disconnected);
-    QVERIFY_THROWS_EXCEPTION(StorageError, state().engineOptions());
+    QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connected, connectWait);
+    QCOMPARE(state().connectionError(), std::nullopt);
+    const VpnEngineOptions options = state().engineOptions();
+    QCOMPARE(options.dnsServers, (QStringList{QStringLiteral("1.1.1.1"), QStringLiteral("8.8.8.8")}));
+    QCOMPARE(options.splitMode, SplitMode::all);
+    QCOMPARE(options.httpPort, int(m_fixture->httpPort()));
 }
 
 void TestAppStateTunnel::settingsChangedWhileConnectingKeepTheTunnelsPort()

@@ -18,6 +18,7 @@
 
 #include "screens/login_parts.h"
 #include "screens/settings_pages.h"
+#include "services/preference_read.h"
 #include "services/source_registry.h"
 #include "services/storage.h"
 #include "state/app_state.h"
@@ -156,10 +157,7 @@ QCoro::Task<std::optional<QString>> addAccount(AppState& state, QString address,
         co_return QStringLiteral("Panel address and username are required.");
     }
     // The user's own "Stay signed in" choice, not a forced remember.
-    bool remember = true;
-    try {
-        remember = state.storage().rememberMe();
-    } catch (const StorageError&) { }
+    const bool remember = readPreference("remember_me", true, [&state] { return state.storage().rememberMe(); });
     auto login = state.login(address, username, password, remember);
     const bool signedIn = co_await std::move(login);
     if (signedIn) {

@@ -11,6 +11,7 @@
 #include "screens/app_tunnel_pickers.h"
 #include "screens/settings_pages.h"
 #include "services/app_list.h"
+#include "services/preference_read.h"
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"

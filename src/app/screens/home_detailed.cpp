@@ -9,6 +9,7 @@
 
 #include "screens/home_detailed_parts.h"
 #include "screens/home_detailed_texts.h"
+#include "services/preference_read.h"
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
@@ -317,12 +318,11 @@ void DetailedHome::rebuild()
     guards.killSwitchEnabled = m_state.killSwitchEnabled();
     guards.killSwitchEngaged = m_state.killSwitchEngaged();
     guards.engagedChip = m_state.killSwitchTexts().chip;
-    try {
-        guards.quicGuard = m_state.storage().quicGuard();
-        guards.blockAds = m_state.storage().blockAds();
-    } catch (const std::exception&) {
-        // An unreadable preference reads as its default here; settings reports it where it can be changed.
-    }
+    const Storage& storage = m_state.storage();
+    guards.quicGuard = readPreference(
+        "guard_quic", false, [&storage] { return storage.quicGuard(); }, &m_unreadable);
+    guards.blockAds = readPreference(
+        "block_ads", false, [&storage] { return storage.blockAds(); }, &m_unreadable);
     m_security->setValues(guardChips(guards), securitySummary(guards.report, connected));
 
     PrimaryActionButton::Options button;

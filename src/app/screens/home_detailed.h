@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QList>
 #include <QPointer>
+#include <QSet>
+#include <QString>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
 
@@ -85,6 +87,8 @@ private:
     HostServices m_host;
     std::function<void()> m_openLocations;
     bool m_wide = true;
+    // The preferences said to be unreadable, once each while the page lives.
+    QSet<QString> m_unreadable;
     OncePerTurn m_rebuildTurn{this, [this] { rebuild(); }};
     QPointer<QWidget> m_watchedWindow;
 

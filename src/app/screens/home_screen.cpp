@@ -7,6 +7,7 @@
 #include "screens/home_detailed.h"
 #include "screens/shell.h"
 #include "screens/simple_home.h"
+#include "services/preference_read.h"
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
@@ -194,11 +195,7 @@ HomeScreen::~HomeScreen() = default;
 
 bool HomeScreen::storedDetailed() const
 {
-    try {
-        return m_state.storage().detailedHome();
-    } catch (const StorageError&) {
-        return true;
-    }
+    return readPreference("home_detailed", true, [this] { return m_state.storage().detailedHome(); });
 }
 
 bool HomeScreen::isWide() const

@@ -24,6 +24,7 @@
 #include "screens/shell.h"
 #include "screens/test_all_button.h"
 #include "services/geo/projection.h"
+#include "services/preference_read.h"
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
@@ -281,7 +282,9 @@ void LocationsScreen::rebuild()
     }
     m_sources = m_state.registry().sources();
     m_pings = m_state.pings();
-    const QList<qint64> favourites = m_state.storage().favourites();
+    const Storage& storage = m_state.storage();
+    const QList<qint64> favourites = readPreference(
+        "favourite_servers", QList<qint64>(), [&storage] { return storage.favourites(); }, &m_unreadable);
     m_favourites = QSet<qint64>(favourites.cbegin(), favourites.cend());
     m_selected = m_state.selectedServer();
     m_origin = m_state.origin();
@@ -603,7 +606,10 @@ void LocationsScreen::toggleFavourite(qint64 id)
 void LocationsScreen::editServer(qint64 id)
 {
     if (const ServerConfig* server = listed(id)) {
-        editTask(QPointer<LocationsScreen>(this), m_state, *server, m_state.storage().isFavourite(id));
+        const Storage& storage = m_state.storage();
+        const bool favourite = readPreference(
+            "favourite_servers", false, [&] { return storage.isFavourite(id); }, &m_unreadable);
+        editTask(QPointer<LocationsScreen>(this), m_state, *server, favourite);
     }
 }
 

@@ -118,6 +118,8 @@ private:
     QList<LocationSource> m_sources;
     QHash<qint64, int> m_pings;
     QSet<qint64> m_favourites;
+    // The preferences said to be unreadable, once each while the page lives.
+    QSet<QString> m_unreadable;
     std::optional<ServerConfig> m_selected;
     ClientOrigin m_origin;
     std::optional<QPointF> m_home;

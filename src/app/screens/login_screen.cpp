@@ -12,6 +12,7 @@
 #include "screens/entry_tile.h"
 #include "screens/login_parts.h"
 #include "services/api.h"
+#include "services/preference_read.h"
 #include "services/source_registry.h"
 #include "services/storage.h"
 #include "state/app_state.h"
@@ -53,17 +54,6 @@ QLabel* note(QWidget* parent, const QColor& colour)
     return label;
 }
 
-// The stored text's value, or `fallback` when the store holds something else under its key.
-template<typename Read>
-auto storedOr(Read read, decltype(read()) fallback)
-{
-    try {
-        return read();
-    } catch (const StorageError&) {
-        return fallback;
-    }
-}
-
 // What one edit of the stored password added: the part of `edited` that is not the stored text's start or end.
 QString insertedPart(const QString& stored, const QString& edited)
 {
@@ -87,7 +77,7 @@ LoginScreen::LoginScreen(AppState& state, QWidget* parent)
 {
     setObjectName(QStringLiteral("loginScreen"));
     const Storage& storage = state.storage();
-    m_remember = storedOr([&] { return storage.rememberMe(); }, true);
+    m_remember = readPreference("remember_me", true, [&] { return storage.rememberMe(); });
 
     m_scroll = new QScrollArea(this);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -111,9 +101,9 @@ LoginScreen::LoginScreen(AppState& state, QWidget* parent)
     page->setContentsMargins(0, 0, 0, 0);
     page->addWidget(m_scroll);
 
-    m_address->setText(storedOr([&] { return storage.baseUrl(); }, QString()));
-    m_username->setText(storedOr([&] { return storage.savedUsername(); }, QString()));
-    const QString stored = storedOr([&] { return storage.savedPassword(); }, QString());
+    m_address->setText(readPreference("panel_base_url", QString(), [&] { return storage.baseUrl(); }));
+    m_username->setText(readPreference("saved_username", QString(), [&] { return storage.savedUsername(); }));
+    const QString stored = readPreference("saved_password", QString(), [&] { return storage.savedPassword(); });
     m_password->setText(stored);
     m_storedPassword = !stored.isEmpty();
     connect(m_password, &QLineEdit::textEdited, this, &LoginScreen::passwordEdited);
@@ -388,7 +378,8 @@ void LoginScreen::passwordEdited(const QString& text)
         return;
     }
     // The first edit starts from an empty field: what it added stays, the stored value goes.
-    const QString stored = storedOr([&] { return m_state.storage().savedPassword(); }, QString());
+    const QString stored =
+        readPreference("saved_password", QString(), [this] { return m_state.storage().savedPassword(); });
     m_storedPassword = false;
     const QString kept = insertedPart(stored, text);
     if (kept != text) {

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "screens/settings_dialogs.h"
+#include "services/preference_read.h"
 #include "services/routing.h"
 #include "services/storage.h"
 #include "theme.h"

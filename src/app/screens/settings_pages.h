@@ -260,26 +260,6 @@ class QScrollBar;
 class QVBoxLayout;
 QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout** column);
 
-// A preference through `reading`; one that cannot be read gives `fallback` and the line "settings: unreadable
-// preference <key>: <reason>", once per key in `said` when given.
-template<typename T, typename Read>
-T readPreference(const char* key, T fallback, Read reading, QSet<QString>* said = nullptr)
-{
-    try {
-        return reading();
-    } catch (const std::exception& failure) {
-        const QString name = QString::fromUtf8(key);
-        if (!said || !said->contains(name)) {
-            if (said) {
-                said->insert(name);
-            }
-            qWarning().noquote() << QStringLiteral("settings: unreadable preference %1: %2")
-                                        .arg(name, QString::fromUtf8(failure.what()));
-        }
-        return fallback;
-    }
-}
-
 // Runs `work`, started already, to its end. A failure shows as an error toast while `page` lives; after
 // that it is the line "settings: <action> failed: <reason>". Nothing thrown leaves it.
 void runCaught(QPointer<QWidget> page, QString action, QCoro::Task<> work);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "screens/settings_pages.h"
+#include "services/preference_read.h"
 #include "services/storage.h"
 #include "state/app_state.h"
 

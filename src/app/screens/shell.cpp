@@ -7,6 +7,7 @@
 
 #include "screens/desktop_sidebar.h"
 #include "screens/floating_tab_bar.h"
+#include "services/preference_read.h"
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
@@ -26,11 +27,7 @@ constexpr qreal backdropScale = 0.25;
 
 bool storedCollapsed(const Storage& storage)
 {
-    try {
-        return storage.sidebarCollapsed();
-    } catch (const StorageError&) {
-        return false;
-    }
+    return readPreference("sidebar_collapsed", false, [&storage] { return storage.sidebarCollapsed(); });
 }
 
 // Started and not awaited: the flag in memory already holds for this run.

@@ -8,6 +8,7 @@
 #include "screens/settings_dialogs.h"
 #include "screens/settings_pages.h"
 #include "services/app_list.h"
+#include "services/preference_read.h"
 #include "services/storage.h"
 #include "theme.h"
 #include "widgets/icons.h"

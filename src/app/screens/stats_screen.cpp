@@ -11,6 +11,7 @@
 #include "screens/shell.h"
 #include "screens/source_texts.h"
 #include "screens/stats_parts.h"
+#include "services/preference_read.h"
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
@@ -49,15 +50,10 @@ QString stateWord(VpnState state)
     return QStringLiteral("Disconnected");
 }
 
-// "127.0.0.1:" and the stored port; a stored value of the wrong kind shows "—".
-template<typename Read>
-QString localPort(Read read)
+// "127.0.0.1:" and the port.
+QString localPort(int port)
 {
-    try {
-        return QStringLiteral("127.0.0.1:") + QString::number(read());
-    } catch (const StorageError&) {
-        return dash;
-    }
+    return QStringLiteral("127.0.0.1:") + QString::number(port);
 }
 
 // The values a log line must never show: every source's credentials and links, every server's link and keys.
@@ -369,8 +365,15 @@ void StatsScreen::syncSession()
         {QStringLiteral("Session"), formatDuration(stats.connectedFor), true},
         {QStringLiteral("Downloaded"), formatBytes(stats.downloadTotal), true},
         {QStringLiteral("Uploaded"), formatBytes(stats.uploadTotal), true},
-        {QStringLiteral("Local SOCKS"), localPort([&] { return storage.socksPort(); }), true},
-        {QStringLiteral("Local HTTP"), localPort([&] { return storage.httpPort(); }), true},
+        // A port of the wrong kind shows the default the next connect uses.
+        {QStringLiteral("Local SOCKS"),
+         localPort(readPreference(
+             "socks_port", 10808, [&] { return storage.socksPort(); }, &m_unreadable)),
+         true},
+        {QStringLiteral("Local HTTP"),
+         localPort(readPreference(
+             "http_port", 10809, [&] { return storage.httpPort(); }, &m_unreadable)),
+         true},
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QWidget>
 #include <qcoro/qcorotask.h>
@@ -69,6 +70,8 @@ private:
     QString m_selectedId;
     QString m_shownId;
     bool m_logExpanded = false;
+    // The preferences said to be unreadable, once each while the page lives.
+    QSet<QString> m_unreadable;
     // What the known secrets were built from: rebuilt only when the servers or sources change.
     size_t m_secretsKey = 0;
     bool m_secretsBuilt = false;

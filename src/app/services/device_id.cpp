@@ -4,21 +4,16 @@
 #include <QRandomGenerator>
 #include <QSysInfo>
 
+#include "services/preference_read.h"
 #include "services/storage.h"
 
 namespace {
 
-QString storedText(QString (Storage::*getter)() const)
+// A value of another kind is replaced like a missing one.
+QString storedText(const char* key, QString (Storage::*getter)() const)
 {
-    Storage* storage = Storage::instance();
-    if (!storage) {
-        return {};
-    }
-    try {
-        return (storage->*getter)();
-    } catch (const StorageError&) {
-        return {}; // a value of another kind is replaced like a missing one
-    }
+    const Storage* storage = Storage::instance();
+    return storage ? readPreference(key, QString(), [&] { return (storage->*getter)(); }) : QString();
 }
 
 // Detached: the identity is already settled for this run; a failed save only means the next run makes it again.
@@ -47,7 +42,7 @@ QList<std::pair<QByteArray, QByteArray>> DeviceIdentity::headers()
 
 QString DeviceIdentity::id()
 {
-    if (const QString stored = storedText(&Storage::deviceId); !stored.isEmpty()) {
+    if (const QString stored = storedText("device_id", &Storage::deviceId); !stored.isEmpty()) {
         return stored;
     }
     if (!s_id) {
@@ -61,7 +56,7 @@ QString DeviceIdentity::id()
 
 QString DeviceIdentity::name()
 {
-    if (const QString stored = storedText(&Storage::deviceName); !stored.isEmpty()) {
+    if (const QString stored = storedText("device_name", &Storage::deviceName); !stored.isEmpty()) {
         return stored;
     }
     if (!s_name) {

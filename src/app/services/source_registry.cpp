@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QtDebug>
 
+#include "services/preference_read.h"
 #include "services/share_link.h"
 #include "services/storage.h"
 
@@ -266,18 +267,21 @@ QCoro::Task<> SourceRegistry::load()
 QCoro::Task<> SourceRegistry::migrateLegacy()
 {
     const QPointer<SourceRegistry> self(this);
-    const QString baseUrl = m_storage.baseUrl();
-    const std::optional<QString> token = m_storage.token();
+    const Storage& storage = m_storage;
+    const QString baseUrl = readPreference("panel_base_url", QString(), [&] { return storage.baseUrl(); });
+    const std::optional<QString> token =
+        readPreference<std::optional<QString>>("auth_token", std::nullopt, [&] { return storage.token(); });
     if (baseUrl.isEmpty() || !token || token->isEmpty()) {
         co_return;
     }
     const QString id = newSourceId(SourceKind::account);
-    m_sources.append(LocationSource({.id = id,
-                                     .kind = SourceKind::account,
-                                     .baseUrl = baseUrl,
-                                     .token = token,
-                                     .username = m_storage.savedUsername(),
-                                     .password = m_storage.savedPassword()}));
+    m_sources.append(LocationSource(
+        {.id = id,
+         .kind = SourceKind::account,
+         .baseUrl = baseUrl,
+         .token = token,
+         .username = readPreference("saved_username", QString(), [&] { return storage.savedUsername(); }),
+         .password = readPreference("saved_password", QString(), [&] { return storage.savedPassword(); })}));
     changed();
     try {
         co_await m_storage.setSources(m_sources);

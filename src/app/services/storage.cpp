@@ -15,6 +15,8 @@
 #include "base/background_pool.h"
 #include "base/signal_wait.h"
 #include "models/json_fields.h"
+#include "services/preference_read.h"
+#include "services/unreadable_secrets.h"
 
 namespace {
 
@@ -122,6 +124,42 @@ Json stringList(const QStringList& list)
     return out;
 }
 
+// Moves a damaged file aside. A plain password or token an older run left in it cannot be told apart from the
+// damage, so nothing reads it again: the copy is written without it and the file removed.
+bool moveAside(const QString& path, const QByteArray& bytes, const QString& aside)
+{
+    int dropped = 0;
+    const QByteArray kept = UnreadableSecrets::blankText(QByteArrayView(bytes), &dropped);
+    if (dropped == 0) {
+        return QFile::rename(path, aside);
+    }
+    if (AtomicFile::write(aside, kept)) {
+        return false;
+    }
+    qWarning().noquote() << "unreadable secrets dropped:" << aside;
+    return QFile::remove(path);
+}
+
+// The copy of an unreadable sources value: any password or token still in it is dropped (those of listed
+// sources moved into the credential store when the store opened, unless that failed).
+QByteArray sourcesCopy(QByteArray bytes, const QString& copy)
+{
+    int dropped = 0;
+    if (const std::optional<Json> parsed = JsonText::parse(QByteArrayView(bytes))) {
+        const UnreadableSecrets::Taken taken = UnreadableSecrets::fromSources(*parsed);
+        dropped = int(taken.owned.size()) + taken.dropped;
+        if (dropped > 0) {
+            bytes = JsonText::compact(taken.value);
+        }
+    } else {
+        bytes = UnreadableSecrets::blankText(QByteArrayView(bytes), &dropped);
+    }
+    if (dropped > 0) {
+        qWarning().noquote() << "unreadable secrets dropped:" << copy;
+    }
+    return bytes;
+}
+
 struct Loaded
 {
     std::optional<Json> prefs;
@@ -155,7 +193,7 @@ Loaded loadFile(const QString& folder)
     }
     // Starting empty over it would lose it at the first write; keep it beside for the user.
     const QString aside = path + QStringLiteral(".unreadable-") + stamp();
-    if (!QFile::rename(path, aside)) {
+    if (!moveAside(path, bytes, aside)) {
         return {.prefs = std::nullopt,
                 .error = QStringLiteral("The settings file %1 is damaged and could not be moved aside.")
                              .arg(QDir::toNativeSeparators(path)),
@@ -507,10 +545,13 @@ void Storage::keepUnreadable(const char* name)
 {
     if (undecodable(name)) {
         const Json& stored = *find(name)->value;
-        const QByteArray bytes =
+        QByteArray bytes =
             stored.is_string() ? QByteArray::fromStdString(stored.get<std::string>()) : JsonText::compact(stored);
-        m_pendingCopies.append(
-            {QStringLiteral("prefs.%1.unreadable-%2.json").arg(QLatin1String(name), stamp()), bytes});
+        const QString copy = QStringLiteral("prefs.%1.unreadable-%2.json").arg(QLatin1String(name), stamp());
+        if (std::string_view(name) == key::sources) {
+            bytes = sourcesCopy(std::move(bytes), copy);
+        }
+        m_pendingCopies.append({copy, bytes});
     }
 }
 
@@ -625,7 +666,8 @@ QCoro::Task<> Storage::setFavourites(const QList<qint64>& ids)
 
 QCoro::Task<> Storage::toggleFavourite(qint64 id)
 {
-    QList<qint64> ids = favourites();
+    // A list of the wrong kind starts again from none.
+    QList<qint64> ids = readPreference(key::favourites, QList<qint64>(), [this] { return favourites(); });
     if (!ids.removeOne(id)) {
         ids.append(id);
     }

@@ -1,9 +1,11 @@
 // The credential side of Storage: passwords and tokens live in the system's credential store; the file carries
 // "" and null in their place.
 #include <QPointer>
+#include <QSet>
 
 #include "models/json_fields.h"
 #include "services/storage.h"
+#include "services/unreadable_secrets.h"
 
 namespace {
 
@@ -20,6 +22,20 @@ QString textAt(const Json& object, const char* name)
 {
     const auto it = object.find(name);
     return it != object.end() && it->is_string() ? JsonFields::toText(*it) : QString();
+}
+
+// The "id" of every object in a stored list, whether or not its readers accept it.
+QStringList listedIds(const std::optional<Json>& list)
+{
+    QStringList ids;
+    if (list && list->is_array()) {
+        for (const Json& source : *list) {
+            if (source.is_object()) {
+                ids.append(textAt(source, "id"));
+            }
+        }
+    }
+    return ids;
 }
 
 } // namespace
@@ -62,13 +78,8 @@ QCoro::Task<> Storage::loadCredentials()
 {
     QPointer<Storage> self(this);
     QStringList names;
-    if (const auto list = records(sourcesKey); list && list->is_array()) {
-        for (const Json& source : *list) {
-            if (source.is_object()) {
-                const QString id = textAt(source, "id");
-                names << passwordEntry(id) << tokenEntry(id);
-            }
-        }
+    for (const QString& id : listedIds(records(sourcesKey))) {
+        names << passwordEntry(id) << tokenEntry(id);
     }
     for (const QString& name : names) {
         const CredentialStore::Entry entry = co_await m_credentials.read(name);
@@ -94,9 +105,23 @@ QCoro::Task<> Storage::moveLegacyCredentials()
         moves.append({legacyTokenKey, JsonFields::toText(*token)});
         plainKeys.append(authTokenPref);
     }
-    // Only a list every reader accepts is rewritten; anything else stays as an older run left it.
+    // Only a list every reader accepts is rewritten; anything else stays as an older run left it, but for the
+    // secrets of its sources with an id: those move as any, so the copy kept when the list is replaced holds none.
     std::optional<Json> blanked;
-    if (!undecodable(sourcesKey)) {
+    bool blankedUnreadable = false;
+    if (undecodable(sourcesKey)) {
+        if (auto list = records(sourcesKey)) {
+            UnreadableSecrets::Taken taken = UnreadableSecrets::fromSources(*list);
+            for (const UnreadableSecrets::Owned& owned : taken.owned) {
+                moves.append({owned.token ? tokenEntry(owned.sourceId) : passwordEntry(owned.sourceId), owned.value});
+            }
+            if (!taken.owned.isEmpty()) {
+                // Secrets that belong to no source stay with the value until its copy drops them.
+                blanked = std::move(taken.ownedTaken);
+                blankedUnreadable = true;
+            }
+        }
+    } else {
         if (auto list = records(sourcesKey); list && list->is_array()) {
             bool changed = false;
             for (Json& source : *list) {
@@ -146,6 +171,9 @@ QCoro::Task<> Storage::moveLegacyCredentials()
     }
     if (blanked) {
         setEntry(sourcesKey, std::make_shared<const Json>(std::move(*blanked)));
+        if (blankedUnreadable) {
+            find(sourcesKey)->decodable = std::nullopt; // still no reader's: it is copied aside when replaced
+        }
     }
     try {
         co_await commit(m_generation);
@@ -195,9 +223,18 @@ QCoro::Task<> Storage::setSources(QList<LocationSource> sources)
                       source.password().isEmpty() ? std::nullopt : std::optional<QString>(source.password()));
         wanted.insert(tokenEntry(source.id()), source.token());
     }
+    // The entries of a list no reader accepts stay with the copy kept of it: the store stops knowing them, so no
+    // later list removes them either.
+    QSet<QString> keptAside;
+    if (undecodable(sourcesKey)) {
+        for (const QString& id : listedIds(records(sourcesKey))) {
+            keptAside << passwordEntry(id) << tokenEntry(id);
+        }
+    }
     // Entries of sources no longer listed go too.
     for (auto it = m_confirmed.cbegin(); it != m_confirmed.cend(); ++it) {
-        if (it.key().startsWith(QLatin1String("source/")) && !wanted.contains(it.key())) {
+        if (it.key().startsWith(QLatin1String("source/")) && !wanted.contains(it.key())
+            && !keptAside.contains(it.key())) {
             wanted.insert(it.key(), std::nullopt);
         }
     }
@@ -219,6 +256,11 @@ QCoro::Task<> Storage::setSources(QList<LocationSource> sources)
     // The list goes into the mirror as records; the writer thread turns it into JSON.
     const Value old = valueOf(sourcesKey);
     keepUnreadable(sourcesKey);
+    for (const QString& name : keptAside) {
+        if (!wanted.contains(name)) {
+            m_confirmed.remove(name);
+        }
+    }
     const auto ours = std::make_shared<const SourceList>(std::move(sources));
     setSourceList(ours);
     for (const auto& [name, secretValue] : writes) {

@@ -9,9 +9,9 @@
 #include <QStringList>
 
 #include "models/countries.h"
+#include "services/preference_read.h"
 #include "services/storage.h"
 #include "state/app_state.h"
-#include "state/app_state_support.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ QList<qsizetype> favourites(const AppState& state, const QList<ServerConfig>& se
 {
     const Storage& storage = state.storage();
     const QList<qint64> stored =
-        readPreference<QList<qint64>>("favourite_servers", [&storage] { return storage.favourites(); }, {});
+        readPreference<QList<qint64>>("favourite_servers", {}, [&storage] { return storage.favourites(); });
     QList<qsizetype> found;
     if (stored.isEmpty()) {
         return found;

@@ -60,7 +60,7 @@ std::optional<ServerConfig> AppState::selectedServer() const
         return std::nullopt;
     }
     const std::optional<qint64> last = readPreference<std::optional<qint64>>(
-        "last_server_id", [this] { return m_storage.lastServerId(); }, std::nullopt);
+        "last_server_id", std::nullopt, [this] { return m_storage.lastServerId(); });
     if (last) {
         for (const ServerConfig& server : list) {
             if (server.id() == *last) {
@@ -113,8 +113,7 @@ bool AppState::listed(qint64 id) const
 QCoro::Task<> AppState::bootstrap()
 {
     const QPointer<AppState> self(this);
-    m_brand = readPreference<QString>(
-        "brand", [this] { return m_storage.brand(); }, productName);
+    m_brand = readPreference<QString>("brand", productName, [this] { return m_storage.brand(); });
     detach("launch at login read", refreshLaunchAtLogin());
     try {
         co_await m_registry->load();
@@ -153,8 +152,7 @@ void AppState::enterLoggedOut()
 
 void AppState::connectIfAsked()
 {
-    const bool autoConnect = readPreference<bool>(
-        "auto_connect", [this] { return m_storage.autoConnect(); }, false);
+    const bool autoConnect = readPreference<bool>("auto_connect", false, [this] { return m_storage.autoConnect(); });
     const std::optional<ServerConfig> server = selectedServer();
     if (autoConnect && server && canConnectTo(*server)) {
         detach("connect", connect());
@@ -227,8 +225,7 @@ QCoro::Task<std::optional<QString>> AppState::releaseDevice(QString id, QString 
     if (throwAway) {
         QString base = m_registry->lastBaseUrl();
         if (base.isEmpty()) {
-            base = readPreference<QString>(
-                "panel_base_url", [this] { return m_storage.baseUrl(); }, QString());
+            base = readPreference<QString>("panel_base_url", QString(), [this] { return m_storage.baseUrl(); });
         }
         client = PanelApi::create(base);
     }
@@ -404,7 +401,7 @@ void AppState::afterSourcesChanged()
 {
     const QList<ServerConfig>& list = servers();
     const std::optional<qint64> last = readPreference<std::optional<qint64>>(
-        "last_server_id", [this] { return m_storage.lastServerId(); }, std::nullopt);
+        "last_server_id", std::nullopt, [this] { return m_storage.lastServerId(); });
     if (!list.isEmpty() && !(last && listed(*last))) {
         detach("last server write", m_storage.setLastServerId(list.first().id()));
     }

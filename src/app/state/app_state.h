@@ -135,7 +135,7 @@ public:
     bool needsElevation() const;
 
     // Settings.
-    // The options a connect would hand the engine now; throws StorageError on an unreadable preference.
+    // The options a connect would hand the engine now; an unreadable preference gives its default.
     VpnEngineOptions engineOptions() const;
     QList<AppBinding> appBindings() const;
     bool killSwitchEnabled() const;

@@ -22,24 +22,35 @@ QString bindingKey(const QString& process)
 
 VpnEngineOptions AppState::engineOptions() const
 {
+    // Each setting falls back to its default, which VpnEngineOptions starts with.
     VpnEngineOptions options;
-    options.mode = m_storage.vpnMode() ? TunnelMode::vpn : TunnelMode::proxy;
-    options.socksPort = m_storage.socksPort();
-    options.httpPort = m_storage.httpPort();
-    options.dnsServers = RoutingRules::splitInput(m_storage.dnsServers());
-    options.bypassLan = m_storage.bypassLan();
-    options.blockAds = m_storage.blockAds();
-    options.systemProxy = m_storage.systemProxy();
-    options.splitApps = m_storage.splitApps();
-    options.splitMode = m_storage.splitMode();
-    options.tunnelRules = RoutingRules::parse(m_storage.tunnelRules());
-    options.bypassRules = RoutingRules::parse(m_storage.bypassRules());
-    options.corePath = m_storage.corePath();
-    options.dnsGuard = m_storage.dnsGuard();
-    options.ipv6Guard = m_storage.ipv6Guard();
-    options.webRtcGuard = m_storage.webRtcGuard();
-    options.lanGuard = m_storage.lanGuard();
-    options.quicGuard = m_storage.quicGuard();
+    const Storage& storage = m_storage;
+    const auto flag = [&storage](const char* key, bool fallback, bool (Storage::*getter)() const) {
+        return readPreference(key, fallback, [&] { return (storage.*getter)(); });
+    };
+    const auto list = [&storage](const char* key, QStringList (Storage::*getter)() const) {
+        return readPreference(key, QStringList(), [&] { return (storage.*getter)(); });
+    };
+    options.mode = flag("tunnel_mode_vpn", false, &Storage::vpnMode) ? TunnelMode::vpn : TunnelMode::proxy;
+    options.socksPort = readPreference("socks_port", options.socksPort, [&] { return storage.socksPort(); });
+    options.httpPort = readPreference("http_port", options.httpPort, [&] { return storage.httpPort(); });
+    if (const auto dns = readPreference<std::optional<QString>>("dns_servers", std::nullopt,
+                                                                [&] { return std::optional(storage.dnsServers()); })) {
+        options.dnsServers = RoutingRules::splitInput(*dns);
+    }
+    options.bypassLan = flag("bypass_lan", options.bypassLan, &Storage::bypassLan);
+    options.blockAds = flag("block_ads", options.blockAds, &Storage::blockAds);
+    options.systemProxy = flag("system_proxy", options.systemProxy, &Storage::systemProxy);
+    options.splitApps = list("split_apps", &Storage::splitApps);
+    options.splitMode = readPreference("split_mode", options.splitMode, [&] { return storage.splitMode(); });
+    options.tunnelRules = RoutingRules::parse(list("tunnel_rules", &Storage::tunnelRules));
+    options.bypassRules = RoutingRules::parse(list("bypass_rules", &Storage::bypassRules));
+    options.corePath = readPreference("xray_core_path", QString(), [&] { return storage.corePath(); });
+    options.dnsGuard = flag("guard_dns", options.dnsGuard, &Storage::dnsGuard);
+    options.ipv6Guard = flag("guard_ipv6", options.ipv6Guard, &Storage::ipv6Guard);
+    options.webRtcGuard = flag("guard_webrtc", options.webRtcGuard, &Storage::webRtcGuard);
+    options.lanGuard = flag("guard_lan", options.lanGuard, &Storage::lanGuard);
+    options.quicGuard = flag("guard_quic", options.quicGuard, &Storage::quicGuard);
     options.appRoutes = activeAppRoutes();
     return options;
 }
@@ -80,14 +91,12 @@ QList<AppBinding> AppState::appBindings() const
 
 bool AppState::killSwitchEnabled() const
 {
-    return readPreference<bool>(
-        "kill_switch", [this] { return m_storage.killSwitch(); }, true);
+    return readPreference<bool>("kill_switch", true, [this] { return m_storage.killSwitch(); });
 }
 
 AppThemeMode AppState::themeMode() const
 {
-    return readPreference<AppThemeMode>(
-        "theme_mode", [this] { return m_storage.themeMode(); }, AppThemeMode::system);
+    return readPreference<AppThemeMode>("theme_mode", AppThemeMode::system, [this] { return m_storage.themeMode(); });
 }
 
 void AppState::applyKillSwitchToEngine()

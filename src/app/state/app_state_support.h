@@ -4,10 +4,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QDebug>
 #include <QString>
 
-#include "services/storage.h"
+#include "services/preference_read.h"
 
 // Helpers of the application state's files.
 
@@ -18,16 +17,3 @@ void detach(const char* what, QCoro::Task<> task);
 QString failureText(const std::exception& failure);
 // The same with its first "Exception: " removed.
 QString failureSentence(const std::exception& failure);
-
-// A preference read that falls back to `fallback` on a stored value of the wrong kind, printing
-// "preference unreadable: <key>".
-template<typename T, typename Read>
-T readPreference(const char* key, Read read, T fallback)
-{
-    try {
-        return read();
-    } catch (const StorageError&) {
-        qWarning().noquote() << "preference unreadable:" << key;
-        return fallback;
-    }
-}

@@ -48,17 +48,14 @@ bool AppState::canConnectTo(const ServerConfig& server) const
 
 bool AppState::needsElevation() const
 {
-    const bool vpnMode = readPreference<bool>(
-        "tunnel_mode_vpn", [this] { return m_storage.vpnMode(); }, false);
+    const bool vpnMode = readPreference<bool>("tunnel_mode_vpn", false, [this] { return m_storage.vpnMode(); });
     return vpnMode && !Elevation::isElevated();
 }
 
 KillSwitchTexts AppState::killSwitchTexts() const
 {
-    const bool vpnMode = readPreference<bool>(
-        "tunnel_mode_vpn", [this] { return m_storage.vpnMode(); }, false);
-    const bool systemProxy = readPreference<bool>(
-        "system_proxy", [this] { return m_storage.systemProxy(); }, true);
+    const bool vpnMode = readPreference<bool>("tunnel_mode_vpn", false, [this] { return m_storage.vpnMode(); });
+    const bool systemProxy = readPreference<bool>("system_proxy", true, [this] { return m_storage.systemProxy(); });
     return ::killSwitchTexts({.engaged = m_killSwitchEngaged,
                               .proxyHeld = proxyHeld(),
                               .offline = m_offline,
@@ -112,7 +109,6 @@ QCoro::Task<> AppState::connectTunnel(std::optional<ServerConfig> given, bool fr
     m_pendingConnect = call;
     std::optional<QString> failure;
     try {
-        // A mistyped preference throws here; it ends the connect like an engine failure.
         VpnEngineOptions options = engineOptions();
         m_tunnelOptions = options;
         QCoro::Task<> connecting = m_engine->connect(*server, std::move(options));
@@ -468,13 +464,16 @@ QCoro::Task<> AppState::checkLeaks()
     std::exception_ptr failure;
     try {
         const ClientOrigin seen = origin();
+        const auto guard = [this](const char* key, bool fallback, bool (Storage::*getter)() const) {
+            return readPreference(key, fallback, [&] { return (m_storage.*getter)(); });
+        };
         const LeakCheckRequest request{
-            .dns = m_storage.dnsGuard(),
-            .ipv6 = m_storage.ipv6Guard(),
-            .webRtc = m_storage.webRtcGuard(),
-            .lan = m_storage.lanGuard(),
-            .quic = m_storage.quicGuard(),
-            .timezone = m_storage.timezoneGuard(),
+            .dns = guard("guard_dns", true, &Storage::dnsGuard),
+            .ipv6 = guard("guard_ipv6", true, &Storage::ipv6Guard),
+            .webRtc = guard("guard_webrtc", true, &Storage::webRtcGuard),
+            .lan = guard("guard_lan", true, &Storage::lanGuard),
+            .quic = guard("guard_quic", false, &Storage::quicGuard),
+            .timezone = guard("guard_timezone", true, &Storage::timezoneGuard),
             .expectedCountry = m_activeServer ? std::optional(m_activeServer->country()) : std::nullopt,
             .seenCountry = seen.country(),
             .seenIp = seen.ip(),

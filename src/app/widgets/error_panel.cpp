@@ -13,6 +13,7 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "services/preference_read.h"
 #include "services/storage.h"
 #include "services/vpn/vpn_engine.h"
 #include "state/app_state.h"
@@ -54,17 +55,14 @@ KnownSecrets secretsOf(const AppState& state)
             profiles.append(*profile);
         }
     }
-    return reportSecrets(servers, sources, profiles, state.storage().savedPassword());
+    const Storage& storage = state.storage();
+    return reportSecrets(servers, sources, profiles,
+                         readPreference("saved_password", QString(), [&storage] { return storage.savedPassword(); }));
 }
 
 QString modeName(const AppState& state)
 {
-    try {
-        return state.engineOptions().mode == TunnelMode::vpn ? QStringLiteral("vpn") : QStringLiteral("proxy");
-    } catch (const std::exception&) {
-        // An unreadable preference: the engine would refuse the connect for it, and the report still goes out.
-        return QStringLiteral("unknown");
-    }
+    return state.engineOptions().mode == TunnelMode::vpn ? QStringLiteral("vpn") : QStringLiteral("proxy");
 }
 
 // "Copy" as a text button, "Close" filled with the accent.

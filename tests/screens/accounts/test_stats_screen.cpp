@@ -118,11 +118,12 @@ private slots:
         KorvTheme::setBrightness(Brightness::dark);
     }
 
-    void unreadablePortShowsADash()
+    void unreadablePortShowsTheDefault()
     {
         start({.rawPreferences = R"({"socks_port": "x"})"});
+        QTest::ignoreMessage(QtWarningMsg, "preference unreadable: socks_port");
         StatsScreen& page = show();
-        QCOMPARE(value(page.sessionGrid(), QStringLiteral("Local SOCKS")), QStringLiteral("\u2014"));
+        QCOMPARE(value(page.sessionGrid(), QStringLiteral("Local SOCKS")), QStringLiteral("127.0.0.1:10808"));
         QCOMPARE(value(page.sessionGrid(), QStringLiteral("Local HTTP")),
                  QStringLiteral("127.0.0.1:%1").arg(m_fixture->httpPort()));
     }

@@ -427,13 +427,13 @@ private slots:
         file.write(R"({"split_mode": 5, "split_apps": "x", "tunnel_rules": 7, "bypass_rules": ["ok.example"]})");
         file.close();
         openStorage();
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^settings: unreadable preference split_mode: .+"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^settings: unreadable preference split_apps: .+"));
+        QTest::ignoreMessage(QtWarningMsg, "preference unreadable: split_mode");
+        QTest::ignoreMessage(QtWarningMsg, "preference unreadable: split_apps");
         SplitTunnelScreen* split = show(new SplitTunnelScreen(storage(), {}, {}));
         QTRY_VERIFY_WITH_TIMEOUT(!split->isLoading(), 20000);
         QCOMPARE(split->mode(), SplitMode::all);
         QCOMPARE(split->apps(), QStringList{});
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^settings: unreadable preference tunnel_rules: .+"));
+        QTest::ignoreMessage(QtWarningMsg, "preference unreadable: tunnel_rules");
         RoutingRulesScreen* rules = rulesPage();
         QCOMPARE(rules->tunnelRules(), QStringList{});
         QCOMPARE(rules->bypassRules(), QStringList{QStringLiteral("ok.example")});

@@ -646,7 +646,7 @@ private slots:
 
     void unreadablePreferenceShowsTheDefault()
     {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^settings: unreadable preference http_port: .+"));
+        QTest::ignoreMessage(QtWarningMsg, "preference unreadable: http_port");
         Page page({.rawPreferences = R"({"http_port": "x"})"});
         QCOMPARE(page.row("Local HTTP port")->subtitleText(), QStringLiteral("10809"));
         emit page.fixture.state().changed();
