@@ -5,18 +5,25 @@
 #include <memory>
 #include <optional>
 
+#include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTest>
 
+#include "base/app_paths.h"
+#include "base/json_text.h"
 #include "bundle_profile.h"
 #include "bundle_runs.h"
 #include "engine_support.h"
+#include "mistyped_preferences.h"
 #include "process_alive.h"
+#include "services/vpn/core_manager.h"
 #include "services/vpn/process_guard.h"
 #include "services/vpn/system_proxy.h"
 #include "suite_registry.h"
 #include "test_main.h"
+#include "x_watcher.h"
 
 using korvtest::BundleProfile;
 using korvtest::BundleRuns;
@@ -49,6 +56,7 @@ private slots:
     void whereTheWindowGoes();
     void quitEndsTheTunnel_data();
     void quitEndsTheTunnel();
+    void everyPreferenceOfAnotherKind();
 
 private:
     // Opens the tray menu and types the keys into it.
@@ -199,6 +207,92 @@ void TestAppTray::quitEndsTheTunnel()
     QVERIFY(!QFile::exists(SystemProxy::backupPath()));
     QVERIFY(!korvtest::processAlive(int(*core)));
     QVERIFY(!QFile::exists(ProcessGuard::pidFilePath(QStringLiteral("sing-box"))));
+}
+
+// Every key of the store holds a value of another kind at once (the core path among them, so the managed core,
+// the stand-in, runs; the ports are the default ones): the run signs in to the demo panel as a user types, opens
+// every page, connects and quits with 0.
+void TestAppTray::everyPreferenceOfAnotherKind()
+{
+    QVERIFY(withTray(true));
+    QProcess panel;
+    panel.start(QStringLiteral(KORV_DEMO_PANEL), {QStringLiteral("--servers"), QStringLiteral("3")});
+    QVERIFY(panel.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(panel.canReadLine(), BundleRuns::startLimitMs);
+    const QString panelOrigin = QString::fromUtf8(panel.readLine()).trimmed();
+
+    QVERIFY(QDir().mkpath(AppPaths::appDataDir()));
+    const QString prefsPath = QDir(AppPaths::appDataDir()).filePath(QStringLiteral("prefs.json"));
+    QFile prefs(prefsPath);
+    QVERIFY(prefs.open(QIODevice::WriteOnly));
+    prefs.write(korvtest::mistypedObject());
+    prefs.close();
+    QVERIFY(QDir().mkpath(CoreManager::coreDir()));
+    const QString core = QDir(CoreManager::coreDir()).filePath(QStringLiteral("sing-box"));
+    QVERIFY(QFile::copy(QStringLiteral(KORV_STAND_IN_CORE), core));
+    QVERIFY(QFile::setPermissions(core, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    korvtest::XWatcher watcher(m_x->display());
+    QVERIFY2(watcher.error().isEmpty(), qPrintable(watcher.error()));
+    QProcess& run = m_runs->start(BundleProfile::runEnvironment());
+    // "start_minimised" reads as off: the window shows although the tray is there.
+    const QString id = m_runs->waitForWindow(run);
+    QVERIFY(!id.isEmpty());
+    const quint32 window = id.toUInt();
+    // Centred on the screen; clicks go to places in the window as it is laid out at 1020 × 700.
+    const QString info = m_x->tool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    QVERIFY2(info.contains("Absolute upper-left X:  450") && info.contains("Absolute upper-left Y:  190"),
+             qPrintable(info));
+    const QPoint topLeft(450, 190);
+    const auto type = [&](const QString& text) {
+        m_x->tool(QStringLiteral("xdotool"),
+                  {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text});
+    };
+    // A click after which the run still runs and its window shows something else.
+    const auto changesTheWindow = [&](QPoint at) {
+        const QImage before = watcher.grab(window);
+        m_runs->click(topLeft + at, 1);
+        return QTest::qWaitFor(
+            [&] {
+                const QImage now = watcher.grab(window);
+                return run.state() == QProcess::Running && !now.isNull() && now != before;
+            },
+            BundleRuns::startLimitMs);
+    };
+
+    // Sign in: the address field, then Return walks to the user name and the password and signs in.
+    QVERIFY(changesTheWindow({510, 197}));
+    type(panelOrigin);
+    m_runs->press({QStringLiteral("Return")});
+    type(QStringLiteral("demo"));
+    m_runs->press({QStringLiteral("Return")});
+    type(QStringLiteral("demo"));
+    m_runs->press({QStringLiteral("Return")});
+    const auto signedIn = [&] {
+        QFile file(prefsPath);
+        const std::optional<Json> stored =
+            file.open(QIODevice::ReadOnly) ? JsonText::parse(file.readAll()) : std::nullopt;
+        return stored && stored->is_object() && stored->contains("location_sources")
+            && (*stored)["location_sources"].is_array() && !(*stored)["location_sources"].empty()
+            && (*stored)["location_sources"][0].value("kind", "") == "account";
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(signedIn(), connectLimitMs);
+
+    // The sidebar's pages, top to bottom, then back to Connect.
+    for (const int y : {159, 203, 247, 291, 115}) {
+        QVERIFY2(changesTheWindow({100, y}), qPrintable(QStringLiteral("the page at %1").arg(y)));
+    }
+    QVERIFY(changesTheWindow({908, 121})); // Connect
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(ProcessGuard::sessionMarkerPath())
+                                 && korvtest::windowsProxy() == QStringLiteral("on 127.0.0.1:10809"),
+                             connectLimitMs);
+
+    // "close_to_tray" reads as off: the close quits, the tunnel ends and the user's proxy comes back.
+    m_runs->close(id);
+    QVERIFY(BundleRuns::endsWithZero(run));
+    QCOMPARE(BundleProfile::proxyValues(), BundleProfile::userProxyValues());
+    panel.kill();
+    panel.waitForFinished();
 }
 
 const korvtest::SuiteRegistration testAppTraySuite{"test_app_tray", korvtest::run<TestAppTray>};

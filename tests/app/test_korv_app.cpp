@@ -299,7 +299,7 @@ private slots:
         QTRY_COMPARE(screenName(root.app), QStringLiteral("LoginScreen"));
         root.app.reveal(false);
         QVERIFY(root.windows.calls.contains(QStringLiteral("show")));
-        fixture.importLinks({fixture.linkToListener(QStringLiteral("Oslo"))});
+        fixture.run(root.app.state().importConfigs(fixture.linkToListener(QStringLiteral("Oslo"))));
         QTRY_COMPARE(screenName(root.app), QStringLiteral("KorvShell"));
         auto* shell = qobject_cast<KorvShell*>(root.app.screen());
         QVERIFY(shell);

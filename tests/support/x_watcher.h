@@ -48,6 +48,8 @@ public:
 
     // The server's time now (a round trip), to set against `Damage::serverTimeMs`.
     quint32 serverTimeMs();
+    // One picture of the window as it is now; null when it cannot be read.
+    QImage grab(quint32 window);
 
 private:
     void readEvents();
@@ -55,7 +57,6 @@ private:
     void follow(quint32 window);
     void onDamage(quint32 window, quint32 damage, quint32 serverTimeMs);
     QString title(quint32 window);
-    QImage grab(quint32 window);
     quint32 atom(const char* name);
 
     QString m_error;

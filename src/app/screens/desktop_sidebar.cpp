@@ -348,14 +348,9 @@ void DesktopSidebar::refresh()
             m_protectedColour.settle();
         }
     }
-    try {
-        const VpnEngineOptions options = m_state.engineOptions();
-        m_mode = options.mode == TunnelMode::vpn ? QStringLiteral("VPN mode · full tunnel")
-                                                 : QStringLiteral("Proxy mode · ") + QString::number(options.socksPort);
-    } catch (const StorageError&) {
-        // An unreadable setting: the line says nothing rather than something wrong.
-        m_mode.clear();
-    }
+    const VpnEngineOptions options = m_state.engineOptions();
+    m_mode = options.mode == TunnelMode::vpn ? QStringLiteral("VPN mode · full tunnel")
+                                             : QStringLiteral("Proxy mode · ") + QString::number(options.socksPort);
     const std::optional<Profile> profile = m_state.profile();
     const bool hadQuota = m_quota->isVisibleTo(this);
     m_quota->setProfile(profile, m_collapsed);

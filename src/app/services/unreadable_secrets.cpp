@@ -1,5 +1,6 @@
 #include "unreadable_secrets.h"
 
+#include <iterator>
 #include <string_view>
 
 namespace {
@@ -102,14 +103,22 @@ QByteArray UnreadableSecrets::blankText(QByteArrayView text, int* blanked)
     int count = 0;
     qsizetype copied = 0; // everything before it is in `out`
     qsizetype pos = 0;
+    // Where each word occurs next at or after `pos`, found again only once passed: one scan of the text each.
+    qsizetype next[std::size(secretWords)] = {};
+    for (std::size_t i = 0; i < std::size(secretWords); ++i) {
+        next[i] = text.indexOf(QByteArrayView(secretWords[i].data(), qsizetype(secretWords[i].size())));
+    }
     while (pos < size) {
         qsizetype word = -1;
         qsizetype length = 0;
-        for (const std::string_view name : secretWords) {
-            const qsizetype found = text.indexOf(QByteArrayView(name.data(), qsizetype(name.size())), pos);
-            if (found >= 0 && (word < 0 || found < word)) {
-                word = found;
-                length = qsizetype(name.size());
+        for (std::size_t i = 0; i < std::size(secretWords); ++i) {
+            const QByteArrayView name(secretWords[i].data(), qsizetype(secretWords[i].size()));
+            if (next[i] >= 0 && next[i] < pos) {
+                next[i] = text.indexOf(name, pos);
+            }
+            if (next[i] >= 0 && (word < 0 || next[i] < word)) {
+                word = next[i];
+                length = name.size();
             }
         }
         if (word < 0) {

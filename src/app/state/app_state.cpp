@@ -60,7 +60,7 @@ std::optional<ServerConfig> AppState::selectedServer() const
         return std::nullopt;
     }
     const std::optional<qint64> last = readPreference<std::optional<qint64>>(
-        "last_server_id", std::nullopt, [this] { return m_storage.lastServerId(); });
+        "last_server_id", std::nullopt, [this] { return m_storage.lastServerId(); }, &m_unreadable);
     if (last) {
         for (const ServerConfig& server : list) {
             if (server.id() == *last) {
@@ -113,7 +113,8 @@ bool AppState::listed(qint64 id) const
 QCoro::Task<> AppState::bootstrap()
 {
     const QPointer<AppState> self(this);
-    m_brand = readPreference<QString>("brand", productName, [this] { return m_storage.brand(); });
+    m_brand = readPreference<QString>(
+        "brand", productName, [this] { return m_storage.brand(); }, &m_unreadable);
     detach("launch at login read", refreshLaunchAtLogin());
     try {
         co_await m_registry->load();
@@ -152,7 +153,8 @@ void AppState::enterLoggedOut()
 
 void AppState::connectIfAsked()
 {
-    const bool autoConnect = readPreference<bool>("auto_connect", false, [this] { return m_storage.autoConnect(); });
+    const bool autoConnect = readPreference<bool>(
+        "auto_connect", false, [this] { return m_storage.autoConnect(); }, &m_unreadable);
     const std::optional<ServerConfig> server = selectedServer();
     if (autoConnect && server && canConnectTo(*server)) {
         detach("connect", connect());
@@ -225,7 +227,8 @@ QCoro::Task<std::optional<QString>> AppState::releaseDevice(QString id, QString 
     if (throwAway) {
         QString base = m_registry->lastBaseUrl();
         if (base.isEmpty()) {
-            base = readPreference<QString>("panel_base_url", QString(), [this] { return m_storage.baseUrl(); });
+            base = readPreference<QString>(
+                "panel_base_url", QString(), [this] { return m_storage.baseUrl(); }, &m_unreadable);
         }
         client = PanelApi::create(base);
     }
@@ -401,7 +404,7 @@ void AppState::afterSourcesChanged()
 {
     const QList<ServerConfig>& list = servers();
     const std::optional<qint64> last = readPreference<std::optional<qint64>>(
-        "last_server_id", std::nullopt, [this] { return m_storage.lastServerId(); });
+        "last_server_id", std::nullopt, [this] { return m_storage.lastServerId(); }, &m_unreadable);
     if (!list.isEmpty() && !(last && listed(*last))) {
         detach("last server write", m_storage.setLastServerId(list.first().id()));
     }

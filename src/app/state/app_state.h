@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -322,6 +323,8 @@ private:
     // The options of the tunnel handed to the engine last; the proxy choice follows them, not the settings.
     std::optional<VpnEngineOptions> m_tunnelOptions;
     bool m_disposed = false;
+    // The preferences said to be unreadable: each once, though views read them at every change.
+    mutable QSet<QString> m_unreadable;
 
     std::unique_ptr<TimerSource::Handle> m_heartbeatTimer;
     std::unique_ptr<TimerSource::Handle> m_autoRefreshTimer;

@@ -25,27 +25,33 @@ VpnEngineOptions AppState::engineOptions() const
     // Each setting falls back to its default, which VpnEngineOptions starts with.
     VpnEngineOptions options;
     const Storage& storage = m_storage;
-    const auto flag = [&storage](const char* key, bool fallback, bool (Storage::*getter)() const) {
-        return readPreference(key, fallback, [&] { return (storage.*getter)(); });
+    const auto flag = [this, &storage](const char* key, bool fallback, bool (Storage::*getter)() const) {
+        return readPreference(
+            key, fallback, [&] { return (storage.*getter)(); }, &m_unreadable);
     };
-    const auto list = [&storage](const char* key, QStringList (Storage::*getter)() const) {
-        return readPreference(key, QStringList(), [&] { return (storage.*getter)(); });
+    const auto list = [this, &storage](const char* key, QStringList (Storage::*getter)() const) {
+        return readPreference(
+            key, QStringList(), [&] { return (storage.*getter)(); }, &m_unreadable);
     };
     options.mode = flag("tunnel_mode_vpn", false, &Storage::vpnMode) ? TunnelMode::vpn : TunnelMode::proxy;
-    options.socksPort = readPreference("socks_port", options.socksPort, [&] { return storage.socksPort(); });
-    options.httpPort = readPreference("http_port", options.httpPort, [&] { return storage.httpPort(); });
-    if (const auto dns = readPreference<std::optional<QString>>("dns_servers", std::nullopt,
-                                                                [&] { return std::optional(storage.dnsServers()); })) {
+    options.socksPort = readPreference(
+        "socks_port", options.socksPort, [&] { return storage.socksPort(); }, &m_unreadable);
+    options.httpPort = readPreference(
+        "http_port", options.httpPort, [&] { return storage.httpPort(); }, &m_unreadable);
+    if (const auto dns = readPreference<std::optional<QString>>(
+            "dns_servers", std::nullopt, [&] { return std::optional(storage.dnsServers()); }, &m_unreadable)) {
         options.dnsServers = RoutingRules::splitInput(*dns);
     }
     options.bypassLan = flag("bypass_lan", options.bypassLan, &Storage::bypassLan);
     options.blockAds = flag("block_ads", options.blockAds, &Storage::blockAds);
     options.systemProxy = flag("system_proxy", options.systemProxy, &Storage::systemProxy);
     options.splitApps = list("split_apps", &Storage::splitApps);
-    options.splitMode = readPreference("split_mode", options.splitMode, [&] { return storage.splitMode(); });
+    options.splitMode = readPreference(
+        "split_mode", options.splitMode, [&] { return storage.splitMode(); }, &m_unreadable);
     options.tunnelRules = RoutingRules::parse(list("tunnel_rules", &Storage::tunnelRules));
     options.bypassRules = RoutingRules::parse(list("bypass_rules", &Storage::bypassRules));
-    options.corePath = readPreference("xray_core_path", QString(), [&] { return storage.corePath(); });
+    options.corePath = readPreference(
+        "xray_core_path", QString(), [&] { return storage.corePath(); }, &m_unreadable);
     options.dnsGuard = flag("guard_dns", options.dnsGuard, &Storage::dnsGuard);
     options.ipv6Guard = flag("guard_ipv6", options.ipv6Guard, &Storage::ipv6Guard);
     options.webRtcGuard = flag("guard_webrtc", options.webRtcGuard, &Storage::webRtcGuard);
@@ -91,12 +97,14 @@ QList<AppBinding> AppState::appBindings() const
 
 bool AppState::killSwitchEnabled() const
 {
-    return readPreference<bool>("kill_switch", true, [this] { return m_storage.killSwitch(); });
+    return readPreference<bool>(
+        "kill_switch", true, [this] { return m_storage.killSwitch(); }, &m_unreadable);
 }
 
 AppThemeMode AppState::themeMode() const
 {
-    return readPreference<AppThemeMode>("theme_mode", AppThemeMode::system, [this] { return m_storage.themeMode(); });
+    return readPreference<AppThemeMode>(
+        "theme_mode", AppThemeMode::system, [this] { return m_storage.themeMode(); }, &m_unreadable);
 }
 
 void AppState::applyKillSwitchToEngine()

@@ -48,14 +48,17 @@ bool AppState::canConnectTo(const ServerConfig& server) const
 
 bool AppState::needsElevation() const
 {
-    const bool vpnMode = readPreference<bool>("tunnel_mode_vpn", false, [this] { return m_storage.vpnMode(); });
+    const bool vpnMode = readPreference<bool>(
+        "tunnel_mode_vpn", false, [this] { return m_storage.vpnMode(); }, &m_unreadable);
     return vpnMode && !Elevation::isElevated();
 }
 
 KillSwitchTexts AppState::killSwitchTexts() const
 {
-    const bool vpnMode = readPreference<bool>("tunnel_mode_vpn", false, [this] { return m_storage.vpnMode(); });
-    const bool systemProxy = readPreference<bool>("system_proxy", true, [this] { return m_storage.systemProxy(); });
+    const bool vpnMode = readPreference<bool>(
+        "tunnel_mode_vpn", false, [this] { return m_storage.vpnMode(); }, &m_unreadable);
+    const bool systemProxy = readPreference<bool>(
+        "system_proxy", true, [this] { return m_storage.systemProxy(); }, &m_unreadable);
     return ::killSwitchTexts({.engaged = m_killSwitchEngaged,
                               .proxyHeld = proxyHeld(),
                               .offline = m_offline,
@@ -465,7 +468,8 @@ QCoro::Task<> AppState::checkLeaks()
     try {
         const ClientOrigin seen = origin();
         const auto guard = [this](const char* key, bool fallback, bool (Storage::*getter)() const) {
-            return readPreference(key, fallback, [&] { return (m_storage.*getter)(); });
+            return readPreference(
+                key, fallback, [&] { return (m_storage.*getter)(); }, &m_unreadable);
         };
         const LeakCheckRequest request{
             .dns = guard("guard_dns", true, &Storage::dnsGuard),
