@@ -1,7 +1,7 @@
 // The real bundle with and without a notification area: where the window goes at the start and at a close
 // (close to tray × tray host × start minimised), how the icon and "Open Korvandish" bring it back, and a quit
 // from the window and from the tray menu that ends the tunnel, gives the user's proxy back and exits with 0
-// (its icon goes with it).
+// (its icon goes with it); and a store whose every preference is of another kind.
 #include <memory>
 #include <optional>
 

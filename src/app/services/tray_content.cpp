@@ -85,11 +85,11 @@ private:
 };
 
 // The stored favourites in the order of the list.
-QList<qsizetype> favourites(const AppState& state, const QList<ServerConfig>& servers)
+QList<qsizetype> favourites(const AppState& state, const QList<ServerConfig>& servers, QSet<QString>* unreadable)
 {
     const Storage& storage = state.storage();
-    const QList<qint64> stored =
-        readPreference<QList<qint64>>("favourite_servers", {}, [&storage] { return storage.favourites(); });
+    const QList<qint64> stored = readPreference<QList<qint64>>(
+        "favourite_servers", {}, [&storage] { return storage.favourites(); }, unreadable);
     QList<qsizetype> found;
     if (stored.isEmpty()) {
         return found;
@@ -148,7 +148,7 @@ QString stateToolTip(const AppState& state)
 
 } // namespace
 
-TrayContent TrayContent::of(const AppState& state)
+TrayContent TrayContent::of(const AppState& state, QSet<QString>* unreadable)
 {
     const QList<ServerConfig>& servers = state.servers();
     const bool connected = state.vpnState() == VpnState::connected;
@@ -174,7 +174,7 @@ TrayContent TrayContent::of(const AppState& state)
         menu.add({.key = QStringLiteral("heading"), .label = QStringLiteral("Recent"), .disabled = true});
         menu.serverItem(*recent);
     }
-    menu.section(QStringLiteral("Favourites"), favourites(state, servers));
+    menu.section(QStringLiteral("Favourites"), favourites(state, servers, unreadable));
     menu.section(QStringLiteral("Fastest"), fastest(state, servers));
     menu.separator();
     menu.add({.key = QStringLiteral("show"), .label = QStringLiteral("Open Korvandish")});

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include "engine/tray.h"
@@ -19,8 +20,9 @@ struct TrayContent
     QList<TrayMenuItem> items;
     QString toolTip;
 
-    // Reads the server list once; favourites come from the state's preference store.
-    static TrayContent of(const AppState& state);
+    // Reads the server list once; favourites come from the state's preference store (an unreadable one is said
+    // once per key in `unreadable` when given).
+    static TrayContent of(const AppState& state, QSet<QString>* unreadable = nullptr);
 
     bool operator==(const TrayContent&) const = default;
 };

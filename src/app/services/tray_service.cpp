@@ -54,7 +54,7 @@ void TrayService::dispose()
 
 void TrayService::rebuild()
 {
-    TrayContent content = TrayContent::of(m_state);
+    TrayContent content = TrayContent::of(m_state, &m_unreadable);
     // A failed hand-over is not fatal: the tray keeps what it had and the next change tries again.
     if (m_shownItems != content.items) {
         m_shownItems.reset();

@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include "engine/tray.h"
@@ -48,6 +49,8 @@ private:
     WindowManager& m_window;
     std::function<void()> m_quit;
     QObject m_context;
+    // The preferences said to be unreadable, once each.
+    QSet<QString> m_unreadable;
     bool m_installed = false;
     // What the tray holds; none after a failed hand-over, so the next notification tries again.
     std::optional<QList<TrayMenuItem>> m_shownItems;
