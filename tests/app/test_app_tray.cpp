@@ -260,8 +260,9 @@ void TestAppTray::everyPreferenceOfAnotherKind()
             BundleRuns::startLimitMs);
     };
 
-    // Sign in: the address field, then Return walks to the user name and the password and signs in.
-    QVERIFY(changesTheWindow({510, 197}));
+    // Sign in: the address field (the form is centred below the 40 px title bar), then Return walks to the user name
+    // and the password and signs in.
+    QVERIFY(changesTheWindow({510, 217}));
     type(panelOrigin);
     m_runs->press({QStringLiteral("Return")});
     type(QStringLiteral("demo"));
