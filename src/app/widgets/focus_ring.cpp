@@ -72,11 +72,13 @@ protected:
                 setKeyboardFocus(true);
                 break;
             case Qt::MouseFocusReason:
+            case Qt::ActiveWindowFocusReason:
+                // The focus a window hands back when it shows or comes forward is not the keyboard's place.
                 setKeyboardFocus(false);
                 break;
             default:
-                // Focus handed back or set by the program (a window's return, a dialog's first field) keeps
-                // the way the user last moved it.
+                // Focus handed over by the program (a closed menu or dialog, a sheet's first field) keeps the
+                // way the user last moved it.
                 break;
             }
             break;

@@ -17,7 +17,7 @@ public:
     static constexpr qreal margin = width + gap;
 
     // Whether `widget` has the focus and the keyboard brought it there (Tab, Shift+Tab, a shortcut, or a key
-    // pressed since the last click).
+    // pressed since the last click or the window's return).
     static bool shows(const QWidget& widget);
     // Whether the last input that moves the focus came from the keyboard rather than a pointer.
     static bool keyboardDriven();
