@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QPainter>
+#include <QApplication>
 #include <QTest>
 
 #include "paint_check.h"
@@ -11,6 +11,7 @@
 #include "widgets/focus_ring.h"
 #include "widgets/icon_button.h"
 #include "widgets/icons.h"
+#include "widgets/korv_button.h"
 
 using korvtest::pixel;
 
@@ -29,37 +30,6 @@ qreal contrast(QColor a, QColor b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// A focusable box filled `accent` or `danger` that draws the ring as every filled control does.
-class FilledBox : public QWidget
-{
-public:
-    FilledBox(bool danger, QWidget* parent)
-        : QWidget(parent)
-        , m_danger(danger)
-    {
-        setFocusPolicy(Qt::StrongFocus);
-        setFixedSize(120, 40);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool ring = FocusRing::shows(*this);
-        const qreal radius = FocusRing::controlRadius(ring, 11);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_danger ? KorvColors::danger() : KorvColors::accent());
-        painter.drawRoundedRect(FocusRing::controlRect(ring, rect()), radius, radius);
-        if (ring) {
-            FocusRing::paintWithin(painter, rect(), 11);
-        }
-    }
-
-private:
-    bool m_danger;
-};
-
 enum class Kind { plain, accent, danger };
 
 QWidget* makeControl(Kind kind, QWidget* parent)
@@ -67,7 +37,10 @@ QWidget* makeControl(Kind kind, QWidget* parent)
     if (kind == Kind::plain) {
         return new KorvIconButton({.icon = KorvIcons::refresh, .tooltip = QStringLiteral("Plain")}, parent);
     }
-    return new FilledBox(kind == Kind::danger, parent);
+    auto* button = new KorvButton(
+        {.text = QStringLiteral("Connect"), .look = KorvButton::Look::filled, .danger = kind == Kind::danger}, parent);
+    button->setFixedSize(120, 40);
+    return button;
 }
 
 // Two controls on the page background: one to start from, and the one under test beside it.
@@ -162,7 +135,7 @@ private slots:
         QVERIFY(!FocusRing::shows(*view.control));
         QCOMPARE(pixel(view.host, ringAt), page);
         QTest::keyClick(view.control, Qt::Key_Right);
-        QVERIFY(FocusRing::shows(*view.control));
+        QVERIFY(FocusRing::shows(*QApplication::focusWidget()));
 
         // Focus the program hands over keeps the way the user last moved it.
         QTest::mouseClick(view.first, Qt::LeftButton);

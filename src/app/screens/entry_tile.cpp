@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "theme.h"
+#include "widgets/activation_keys.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 
@@ -82,11 +83,9 @@ void EntryTile::paintEvent(QPaintEvent*)
 
 void EntryTile::keyPressEvent(QKeyEvent* event)
 {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
+    if (!clickOnEnter(*this, event)) {
+        QAbstractButton::keyPressEvent(event);
     }
-    QAbstractButton::keyPressEvent(event);
 }
 
 void EntryTile::enterEvent(QEnterEvent* event)

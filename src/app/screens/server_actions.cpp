@@ -10,6 +10,7 @@
 
 #include "models/countries.h"
 #include "theme.h"
+#include "widgets/activation_keys.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/map/map_canvas.h"
@@ -42,11 +43,9 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override
     {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
+        if (!clickOnEnter(*this, event)) {
+            QAbstractButton::keyPressEvent(event);
         }
-        QAbstractButton::keyPressEvent(event);
     }
 
     void paintEvent(QPaintEvent*) override

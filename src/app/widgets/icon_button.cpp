@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "theme.h"
+#include "widgets/activation_keys.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 
@@ -78,11 +79,9 @@ void KorvIconButton::paintEvent(QPaintEvent*)
 
 void KorvIconButton::keyPressEvent(QKeyEvent* event)
 {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && !event->isAutoRepeat()) {
-        click();
-        return;
+    if (!clickOnEnter(*this, event)) {
+        QAbstractButton::keyPressEvent(event);
     }
-    QAbstractButton::keyPressEvent(event);
 }
 
 void KorvIconButton::enterEvent(QEnterEvent* event)
