@@ -17,6 +17,7 @@
 #include "theme.h"
 #include "widgets/field_hint.h"
 #include "widgets/focus_ring.h"
+#include "widgets/korv_button.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
 #include "widgets/thin_scroll.h"
@@ -25,77 +26,13 @@ namespace {
 
 constexpr int boxPadding = 24;
 
-// A dialog action: a text button, or filled in `fill` with its text in `ink`.
-class DialogButton : public QAbstractButton
-{
-public:
-    DialogButton(const QString& text, ColourRole fill, ColourRole ink, QWidget* parent)
-        : QAbstractButton(parent)
-        , m_fill(fill)
-        , m_ink(ink)
-    {
-        setText(text);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFont(KorvText::ui(13.5, {.weight = 600}).font);
-    }
-
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 36, 40}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool ring = FocusRing::shows(*this);
-        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(1, 1, -1, -1);
-        const qreal radius = FocusRing::controlRadius(ring, 12);
-        if (m_fill) {
-            QColor fill = m_fill();
-            if (isDown()) {
-                fill = fill.darker(115);
-            }
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(fill);
-            painter.drawRoundedRect(box, radius, radius);
-        } else if (isDown()) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(KorvColors::tint(0.08));
-            painter.drawRoundedRect(box, radius, radius);
-        }
-        if (ring) {
-            FocusRing::paintWithin(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 12);
-        }
-        painter.setPen(m_ink());
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-
-private:
-    ColourRole m_fill;
-    ColourRole m_ink;
-};
-
 struct Action
 {
     QString text;
-    ColourRole fill = nullptr;
-    ColourRole ink = nullptr;
+    KorvButton::Look look = KorvButton::Look::text;
+    bool danger = false;
+    KorvButton::Colour ink = nullptr;
 };
-
-QColor white()
-{
-    return Qt::white;
-}
 
 // A dialog's box content: the title, then `body`, then the actions at the end of a row.
 struct Dialog
@@ -119,9 +56,12 @@ struct Dialog
         auto* row = new QHBoxLayout;
         row->addStretch();
         auto answer = std::make_shared<int>(-1);
-        QList<DialogButton*> buttons;
+        QList<KorvButton*> buttons;
         for (qsizetype i = 0; i < actions.size(); ++i) {
-            auto* button = new DialogButton(actions[i].text, actions[i].fill, actions[i].ink, content);
+            const Action& action = actions[i];
+            auto* button = new KorvButton(
+                {.text = action.text, .look = action.look, .danger = action.danger, .inset = 1, .ink = action.ink},
+                content);
             button->setObjectName(QStringLiteral("dialogButton%1").arg(i));
             if (i > 0) {
                 row->addSpacing(8);
@@ -211,8 +151,8 @@ QCoro::Task<bool> askConfirm(QWidget* page, QString title, QString text)
 {
     Dialog dialog(title, 17);
     dialog.column->addWidget(message(dialog.content, text, 13, 1.5));
-    const QList<Action> actions{{QStringLiteral("Cancel"), nullptr, &KorvColors::muted},
-                                {QStringLiteral("Confirm"), &KorvColors::danger, &white}};
+    const QList<Action> actions{{QStringLiteral("Cancel")},
+                                {QStringLiteral("Confirm"), KorvButton::Look::filled, true}};
     const int pressed = co_await dialog.run(page, actions);
     co_return pressed == 1;
 }
@@ -225,8 +165,7 @@ QCoro::Task<bool> askRestartElevated(QWidget* page)
                                                     "rights. Korvandish can restart itself now — you will see a "
                                                     "Windows permission prompt."),
                                      13, 1.55));
-    const QList<Action> actions{{QStringLiteral("Later"), nullptr, &KorvColors::muted},
-                                {QStringLiteral("Restart now"), &KorvColors::accent, &KorvColors::onAccent}};
+    const QList<Action> actions{{QStringLiteral("Later")}, {QStringLiteral("Restart now"), KorvButton::Look::filled}};
     const int pressed = co_await dialog.run(page, actions);
     co_return pressed == 1;
 }
@@ -244,8 +183,7 @@ QCoro::Task<std::optional<QString>> askApplicationName(QWidget* page)
     // The field lives as long as the dialog's content; read it before the overlay deletes that.
     auto typed = std::make_shared<QString>();
     QObject::connect(field, &QLineEdit::textChanged, dialog.content, [typed](const QString& text) { *typed = text; });
-    const QList<Action> actions{{QStringLiteral("Cancel"), nullptr, &KorvColors::muted},
-                                {QStringLiteral("Add"), &KorvColors::accent, &KorvColors::onAccent}};
+    const QList<Action> actions{{QStringLiteral("Cancel")}, {QStringLiteral("Add"), KorvButton::Look::filled}};
     const int pressed = co_await dialog.run(page, actions);
     if (pressed != 1) {
         co_return std::nullopt;
@@ -277,8 +215,7 @@ QCoro::Task<std::optional<QString>> askRules(QWidget* page, QString title, QStri
     auto typed = std::make_shared<QString>();
     QObject::connect(field, &QPlainTextEdit::textChanged, dialog.content,
                      [typed, field] { *typed = field->toPlainText(); });
-    const QList<Action> actions{{QStringLiteral("Cancel"), nullptr, &KorvColors::muted},
-                                {QStringLiteral("Add"), &KorvColors::accent, &KorvColors::onAccent}};
+    const QList<Action> actions{{QStringLiteral("Cancel")}, {QStringLiteral("Add"), KorvButton::Look::filled}};
     const int pressed = co_await dialog.run(page, actions);
     if (pressed != 1) {
         co_return std::nullopt;
@@ -319,8 +256,9 @@ QCoro::Task<bool> showDownloadFailure(QWidget* page, QString text, QStringList a
     }
     scroll->setWidget(body);
     dialog.column->addWidget(scroll, 1);
-    const QList<Action> actions{{QStringLiteral("Install from a file"), nullptr, &KorvColors::accent},
-                                {QStringLiteral("Close"), &KorvColors::accent, &KorvColors::onAccent}};
+    const QList<Action> actions{
+        {QStringLiteral("Install from a file"), KorvButton::Look::text, false, &KorvColors::accent},
+        {QStringLiteral("Close"), KorvButton::Look::filled}};
     const int pressed = co_await dialog.run(page, actions);
     co_return pressed == 0;
 }
