@@ -22,8 +22,8 @@
 #include "widgets/elevated_restart.h"
 #include "widgets/elided_label.h"
 #include "widgets/error_report.h"
-#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
+#include "widgets/korv_button.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/notice_box.h"
 #include "widgets/notice_chip.h"
@@ -66,46 +66,19 @@ QString modeName(const AppState& state)
 }
 
 // "Copy" as a text button, "Close" filled with the accent.
-class DialogButton : public QAbstractButton
+KorvButton* dialogButton(const QString& text, bool filled, QWidget* parent)
 {
-public:
-    DialogButton(const QString& text, bool filled, QWidget* parent)
-        : QAbstractButton(parent)
-        , m_filled(filled)
-    {
-        setText(text);
-        setObjectName(chipObjectName(text));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFont(KorvText::ui(13, {.weight = 600}).font);
-    }
-
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 32, 36}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool ring = FocusRing::shows(*this);
-        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
-        const qreal radius = FocusRing::controlRadius(ring, 10);
-        if (m_filled) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(isDown() ? KorvColors::accentLo() : KorvColors::accent());
-            painter.drawRoundedRect(box, radius, radius);
-        }
-        if (ring) {
-            FocusRing::paintWithin(painter, rect(), 10);
-        }
-        painter.setPen(m_filled ? KorvColors::onAccent() : KorvColors::text2());
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-private:
-    bool m_filled;
-};
+    auto* button = new KorvButton({.text = text,
+                                   .look = filled ? KorvButton::Look::filled : KorvButton::Look::text,
+                                   .height = 36,
+                                   .padding = 16,
+                                   .radius = 10,
+                                   .fontSize = 13,
+                                   .ink = filled ? nullptr : &KorvColors::text2},
+                                  parent);
+    button->setObjectName(chipObjectName(text));
+    return button;
+}
 
 // The log's well: `bg` with a soft outline, 10 px inside, at most 620 x 380.
 class LogWell : public QWidget
@@ -195,8 +168,8 @@ public:
 
         auto* actions = new QHBoxLayout;
         actions->addStretch(1);
-        auto* copy = new DialogButton(QStringLiteral("Copy"), false, this);
-        auto* close = new DialogButton(QStringLiteral("Close"), true, this);
+        auto* copy = dialogButton(QStringLiteral("Copy"), false, this);
+        auto* close = dialogButton(QStringLiteral("Close"), true, this);
         actions->addWidget(copy);
         actions->addSpacing(8);
         actions->addWidget(close);
