@@ -20,9 +20,9 @@
 #include "screens/source_texts.h"
 #include "state/app_state.h"
 #include "theme.h"
-#include "widgets/focus_ring.h"
 #include "widgets/icon_button.h"
 #include "widgets/icons.h"
+#include "widgets/korv_button.h"
 #include "widgets/korv_spinner.h"
 #include "widgets/plain_label.h"
 #include "widgets/text_prompt.h"
@@ -40,58 +40,18 @@ void setColour(QLabel* label, const QColor& colour)
 }
 
 // A word that does one thing: "Cancel" muted, "Log out selected" in the danger colour.
-class WordButton : public QAbstractButton
+KorvButton* wordButton(const QString& text, bool danger, QWidget* parent)
 {
-public:
-    WordButton(const QString& text, bool danger, QWidget* parent)
-        : QAbstractButton(parent)
-        , m_danger(danger)
-    {
-        setText(text);
-        setAccessibleName(text);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFont(KorvText::ui(13, {.weight = 600}).font);
-    }
-
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 28, 36}; }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool ring = FocusRing::shows(*this);
-        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
-        const qreal radius = FocusRing::controlRadius(ring, 10);
-        const QColor colour = m_danger ? KorvColors::danger() : KorvColors::text2();
-        if (m_danger) {
-            QColor fill = colour;
-            fill.setAlphaF(isDown() ? 0.2 : 0.12);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(fill);
-            painter.drawRoundedRect(box, radius, radius);
-        }
-        if (ring) {
-            FocusRing::paintWithin(painter, rect(), 10);
-        }
-        painter.setPen(colour);
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-private:
-    bool m_danger;
-};
+    return new KorvButton({.text = text,
+                           .danger = danger,
+                           .tinted = danger,
+                           .height = 36,
+                           .padding = 14,
+                           .radius = 10,
+                           .fontSize = 13,
+                           .ink = danger ? nullptr : &KorvColors::text2},
+                          parent);
+}
 
 // The hint in place of the list while no source exists.
 class EmptyHint : public QWidget
@@ -245,9 +205,9 @@ SourcesScreen::SourcesScreen(AppState& state, QWidget* parent)
     m_selectedCount->setTextFormat(Qt::PlainText);
     m_selectedCount->setFont(KorvText::ui(13, {.weight = 600}).font);
     bar->addWidget(m_selectedCount, 1);
-    auto* cancel = new WordButton(QStringLiteral("Cancel"), false, m_selectionBar);
+    auto* cancel = wordButton(QStringLiteral("Cancel"), false, m_selectionBar);
     cancel->setObjectName(QStringLiteral("cancelSelectionButton"));
-    auto* remove = new WordButton(QStringLiteral("Log out selected"), true, m_selectionBar);
+    auto* remove = wordButton(QStringLiteral("Log out selected"), true, m_selectionBar);
     remove->setObjectName(QStringLiteral("removeSelectedButton"));
     bar->addWidget(cancel);
     bar->addWidget(remove);
