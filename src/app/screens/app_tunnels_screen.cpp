@@ -15,8 +15,8 @@
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
-#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
+#include "widgets/korv_button.h"
 #include "widgets/plain_label.h"
 #include "widgets/row_list.h"
 
@@ -42,66 +42,6 @@ PageNote::Look infoBoxLook()
             .textColour = &KorvColors::text2,
             .mutedBox = true};
 }
-
-// "Bind an app to a location": outlined, across the width, 44 px high.
-class OutlineButton : public QAbstractButton
-{
-public:
-    OutlineButton(const QString& text, QWidget* parent = nullptr)
-        : QAbstractButton(parent)
-    {
-        setText(text);
-        setFont(KorvText::ui(13, {.weight = 500}).font);
-        setFocusPolicy(Qt::StrongFocus);
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        setFixedHeight(44);
-    }
-
-protected:
-    void changeEvent(QEvent* event) override
-    {
-        if (event->type() == QEvent::EnabledChange) {
-            if (isEnabled()) {
-                setCursor(Qt::PointingHandCursor);
-            } else {
-                unsetCursor();
-            }
-        }
-        QAbstractButton::changeEvent(event);
-    }
-
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setOpacity(isEnabled() ? 1 : 0.4);
-        const bool ring = FocusRing::shows(*this);
-        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
-        const qreal radius = FocusRing::controlRadius(ring, 11.5);
-        painter.setPen(QPen(KorvColors::border(), 1));
-        painter.setBrush(isDown() ? KorvColors::tint(0.06) : QColor(Qt::transparent));
-        painter.drawRoundedRect(box, radius, radius);
-        if (ring) {
-            FocusRing::paintWithin(painter, rect(), 12);
-        }
-        const QFontMetricsF metrics(font());
-        const qreal textWidth = metrics.horizontalAdvance(text());
-        const qreal left = (width() - 17 - 8 - textWidth) / 2;
-        KorvIcons::paint(painter, QPointF(left + 8.5, height() / 2.0), SettingsGlyph::add, 17, KorvColors::text());
-        painter.setFont(font());
-        painter.setPen(KorvColors::text());
-        painter.drawText(QPointF(left + 17 + 8, (height() - metrics.height()) / 2 + metrics.ascent()), text());
-    }
-
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-};
 
 // The page's bar: filled `surface`, the back button, the title and an action at the end.
 class PageBar : public QWidget
@@ -141,7 +81,7 @@ AppTunnelsScreen::AppTunnelsScreen(AppState& state, std::function<void()> onChan
     , m_onChanged(std::move(onChanged))
 {
     setObjectName(QStringLiteral("appTunnelsScreen"));
-    m_stopAll = new TextButton(QStringLiteral("Stop all"), &KorvColors::danger, 400);
+    m_stopAll = textButton(QStringLiteral("Stop all"), &KorvColors::danger, 400);
     m_stopAll->setObjectName(QStringLiteral("stopAllButton"));
     connect(m_stopAll, &QAbstractButton::clicked, this,
             [this] { run(QStringLiteral("stopping the app tunnels"), change(this, m_state.stopAllBindings(), {})); });
@@ -193,13 +133,13 @@ AppTunnelsScreen::AppTunnelsScreen(AppState& state, std::function<void()> onChan
             plainLabel(QString(), KorvText::ui(12.5, {.weight = 600}).font, KorvColors::text(), m_selectionBar);
         m_selectionCount->setWordWrap(false);
         row->addWidget(m_selectionCount, 1);
-        auto* cancel = new TextButton(QStringLiteral("Cancel"), &KorvColors::muted, 400);
+        auto* cancel = textButton(QStringLiteral("Cancel"), &KorvColors::muted, 400);
         cancel->setObjectName(QStringLiteral("cancelSelectionButton"));
         connect(cancel, &QAbstractButton::clicked, this, [this] {
             m_selection.clear();
             sync();
         });
-        auto* stop = new TextButton(QStringLiteral("Stop selected"), &KorvColors::danger);
+        auto* stop = textButton(QStringLiteral("Stop selected"), &KorvColors::danger);
         stop->setObjectName(QStringLiteral("stopSelectedButton"));
         connect(stop, &QAbstractButton::clicked, this, [this] {
             const QStringList ids(m_selection.cbegin(), m_selection.cend());
@@ -212,7 +152,15 @@ AppTunnelsScreen::AppTunnelsScreen(AppState& state, std::function<void()> onChan
     }
     column->addWidget(m_selectionBar);
     column->addSpacing(6);
-    auto* bind = new OutlineButton(QStringLiteral("Bind an app to a location"));
+    // "Bind an app to a location": outlined, across the width.
+    auto* bind = new KorvButton({.text = QStringLiteral("Bind an app to a location"),
+                                 .look = KorvButton::Look::outlined,
+                                 .height = 44,
+                                 .radius = 11.5,
+                                 .fontSize = 13,
+                                 .weight = 500,
+                                 .icon = SettingsGlyph::add,
+                                 .wide = true});
     bind->setObjectName(QStringLiteral("bindButton"));
     connect(bind, &QAbstractButton::clicked, this, [this] { run(QStringLiteral("binding an app"), addBinding(this)); });
     m_bind = bind;

@@ -22,7 +22,7 @@ class KorvRowList;
 class KorvSection;
 class PageNote;
 class QLabel;
-class TextButton;
+class KorvButton;
 
 // "Per-app tunnels": app bindings, each sending one executable out through a location of its own. Changes go
 // through the state, which stores them and reconnects a connected tunnel; the page follows the state's
@@ -80,7 +80,7 @@ private:
     QList<ElidedLine> m_subtitles;
     QHash<QString, qsizetype> m_serverIndex;
 
-    TextButton* m_stopAll = nullptr;
+    KorvButton* m_stopAll = nullptr;
     QWidget* m_empty = nullptr;
     KorvSection* m_section = nullptr;
     KorvRowList* m_list = nullptr;

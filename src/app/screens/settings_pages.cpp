@@ -17,6 +17,7 @@
 #include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
+#include "widgets/korv_button.h"
 #include "widgets/plain_label.h"
 #include "widgets/prompt_field.h"
 #include "widgets/toast.h"
@@ -332,58 +333,17 @@ void PageNote::paintEvent(QPaintEvent*)
     KorvIcons::paint(painter, centre, m_glyph, m_look.glyphPx, KorvColors::muted());
 }
 
-TextButton::TextButton(const QString& text, ColourRole colour, int weight, QWidget* parent)
-    : QAbstractButton(parent)
-    , m_colour(colour)
+KorvButton* textButton(const QString& text, ColourRole colour, int weight, QWidget* parent)
 {
-    setText(text);
-    setFont(KorvText::ui(12.5, {.weight = weight}).font);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-void TextButton::setColour(ColourRole colour)
-{
-    if (colour != m_colour) {
-        m_colour = colour;
-        update();
-    }
-}
-
-QSize TextButton::sizeHint() const
-{
-    return {static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text()))) + 20, 30};
-}
-
-void TextButton::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    if (isDown()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(KorvColors::tint(0.08));
-        painter.drawRoundedRect(box, 8, 8);
-    }
-    if (FocusRing::shows(*this)) {
-        FocusRing::paintWithin(painter, rect(), 9);
-    }
-    QColor colour = m_colour();
-    if (!isEnabled()) {
-        colour.setAlphaF(colour.alphaF() * 0.38);
-    }
-    painter.setPen(colour);
-    painter.setFont(font());
-    painter.drawText(rect(), Qt::AlignCenter, text());
-}
-
-void TextButton::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
+    return new KorvButton({.text = text,
+                           .height = 30,
+                           .padding = 10,
+                           .radius = 8,
+                           .inset = 1,
+                           .fontSize = 12.5,
+                           .weight = weight,
+                           .ink = colour},
+                          parent);
 }
 
 namespace {

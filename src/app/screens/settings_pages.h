@@ -17,6 +17,7 @@
 #include "widgets/thin_scroll.h"
 
 class FrameClock;
+class KorvButton;
 class QLabel;
 
 // The pieces the settings page and the pages it pushes share: glyphs, the pushed pages' header and foot note,
@@ -193,23 +194,8 @@ private:
     QLabel* m_text;
 };
 
-// A text button: its label in a colour role (ui 12.5, weight 600 unless given), the click cursor, Tab focus;
-// Space or Enter acts.
-class TextButton : public QAbstractButton
-{
-    Q_OBJECT
-public:
-    TextButton(const QString& text, ColourRole colour, int weight = 600, QWidget* parent = nullptr);
-    void setColour(ColourRole colour);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    ColourRole m_colour;
-};
+// A text button: its label in a colour role (ui 12.5, weight 600 unless given), 30 px high.
+KorvButton* textButton(const QString& text, ColourRole colour, int weight = 600, QWidget* parent = nullptr);
 
 // A 3 px progress bar in `accent` on tint(0.08), optionally over a one-line status (ui 9, `muted`). Without a
 // fraction it runs as a moving segment.

@@ -27,7 +27,7 @@ class PageStack;
 class QLabel;
 class QStackedWidget;
 class QVBoxLayout;
-class TextButton;
+class KorvButton;
 class ThemePicker;
 class ThinProgress;
 
@@ -152,7 +152,7 @@ private:
     ThemePicker* m_themePicker = nullptr;
     KorvListRow* m_installedCore = nullptr;
     QStackedWidget* m_coreTrailing = nullptr;
-    TextButton* m_coreButton = nullptr;
+    KorvButton* m_coreButton = nullptr;
     ThinProgress* m_coreProgress = nullptr;
     KorvListRow* m_corePath = nullptr;
     KorvListRow* m_panelAddress = nullptr;

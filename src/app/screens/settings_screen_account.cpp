@@ -16,6 +16,7 @@
 #include "state/app_state.h"
 #include "theme.h"
 #include "widgets/icon_button.h"
+#include "widgets/korv_button.h"
 #include "widgets/plain_label.h"
 #include "widgets/text_prompt.h"
 #include "widgets/toast.h"
@@ -84,7 +85,7 @@ QString SettingsScreen::versionText(const QString& version, const QString& build
 
 KorvSection* SettingsScreen::coreSection()
 {
-    m_coreButton = new TextButton(QStringLiteral("Download"), &KorvColors::accent);
+    m_coreButton = textButton(QStringLiteral("Download"), &KorvColors::accent);
     m_coreButton->setObjectName(QStringLiteral("coreInstallButton"));
     connect(m_coreButton, &QAbstractButton::clicked, this,
             [this] { run(QStringLiteral("installing the core"), installCore(this)); });
