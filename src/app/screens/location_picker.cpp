@@ -17,8 +17,8 @@
 #include "models/countries.h"
 #include "theme.h"
 #include "widgets/colour_mix.h"
-#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
+#include "widgets/korv_button.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
 #include "widgets/prompt_field.h"
@@ -75,53 +75,18 @@ namespace {
 constexpr int codeRole = Qt::UserRole;
 
 // A text button of the box's action row; "Save" filled with the accent.
-class PickerButton : public QAbstractButton
+KorvButton* pickerButton(const QString& text, KorvButton::Look look, bool danger, QWidget* parent)
 {
-public:
-    enum class Look { plain, danger, filled };
-
-    PickerButton(const QString& text, Look look, QWidget* parent)
-        : QAbstractButton(parent)
-        , m_look(look)
-    {
-        setText(text);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFont(KorvText::ui(13, {.weight = 600}).font);
-    }
-
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 32, 38}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool ring = FocusRing::shows(*this);
-        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(1, 1, -1, -1);
-        const qreal radius = FocusRing::controlRadius(ring, 11);
-        if (m_look == Look::filled) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(isEnabled() ? KorvColors::accent() : KorvColors::surface2());
-            painter.drawRoundedRect(box, radius, radius);
-        }
-        if (ring) {
-            FocusRing::paintWithin(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 11);
-        }
-        QColor colour = KorvColors::muted();
-        if (m_look == Look::danger) {
-            colour = KorvColors::danger();
-        } else if (m_look == Look::filled) {
-            colour = isEnabled() ? KorvColors::onAccent() : KorvColors::muted();
-        }
-        painter.setPen(colour);
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-private:
-    Look m_look;
-};
+    return new KorvButton({.text = text,
+                           .look = look,
+                           .danger = danger,
+                           .height = 38,
+                           .padding = 16,
+                           .radius = 11,
+                           .inset = 1,
+                           .fontSize = 13},
+                          parent);
+}
 
 // A country row: the code in a 30 px column, the name, and a check mark on the chosen one.
 class CountryDelegate : public QStyledItemDelegate
@@ -259,15 +224,15 @@ public:
         auto* actions = new QHBoxLayout;
         actions->setSpacing(8);
         if (server.geoManual()) {
-            auto* clear = new PickerButton(QStringLiteral("Clear"), PickerButton::Look::danger, this);
+            auto* clear = pickerButton(QStringLiteral("Clear"), KorvButton::Look::text, true, this);
             clear->setObjectName(QStringLiteral("clear"));
             connect(clear, &QAbstractButton::clicked, this, [this] { done(GeoChoice::clearRequest()); });
             actions->addWidget(clear);
         }
         actions->addStretch();
-        auto* cancel = new PickerButton(QStringLiteral("Cancel"), PickerButton::Look::plain, this);
+        auto* cancel = pickerButton(QStringLiteral("Cancel"), KorvButton::Look::text, false, this);
         cancel->setObjectName(QStringLiteral("cancel"));
-        m_save = new PickerButton(QStringLiteral("Save"), PickerButton::Look::filled, this);
+        m_save = pickerButton(QStringLiteral("Save"), KorvButton::Look::filled, false, this);
         m_save->setObjectName(QStringLiteral("save"));
         actions->addWidget(cancel);
         actions->addWidget(m_save);
