@@ -10,6 +10,7 @@
 
 #include "screens/source_texts.h"
 #include "theme.h"
+#include "widgets/activation_keys.h"
 #include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/elided_label.h"
@@ -32,11 +33,6 @@ QFont rowFont()
 QFont buttonFont()
 {
     return KorvText::ui(12, {.weight = 600}).font;
-}
-
-bool activates(const QKeyEvent* event)
-{
-    return event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space;
 }
 
 } // namespace
@@ -90,78 +86,6 @@ void TrailedField::changeEvent(QEvent* event)
     if (event->type() == QEvent::PaletteChange) {
         place();
     }
-}
-
-AccentButton::AccentButton(const QString& text, qreal height, qreal spinner, QWidget* parent)
-    : QAbstractButton(parent)
-    , m_spinner(new KorvSpinner(spinner, KorvColors::onAccent(), 2, this))
-{
-    setText(text);
-    setAccessibleName(text);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(qRound(height));
-    m_spinner->hide();
-}
-
-void AccentButton::setBusy(bool busy)
-{
-    if (busy == m_busy) {
-        return;
-    }
-    m_busy = busy;
-    setEnabled(!busy);
-    m_spinner->setVisible(busy);
-    update();
-}
-
-QSize AccentButton::sizeHint() const
-{
-    return {320, height()};
-}
-
-void AccentButton::resizeEvent(QResizeEvent* event)
-{
-    QAbstractButton::resizeEvent(event);
-    m_spinner->move((width() - m_spinner->width()) / 2, (height() - m_spinner->height()) / 2);
-}
-
-void AccentButton::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        click();
-        return;
-    }
-    QAbstractButton::keyPressEvent(event);
-}
-
-void AccentButton::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const bool ring = FocusRing::shows(*this);
-    const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = FocusRing::controlRadius(ring, 14);
-    QColor fill = KorvColors::accent();
-    if (isDown()) {
-        fill = KorvColors::accentLo();
-    } else if (m_busy) {
-        fill.setAlphaF(0.7);
-    }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(fill);
-    painter.drawRoundedRect(box, radius, radius);
-    if (ring) {
-        FocusRing::paintWithin(painter, rect(), 14);
-    }
-    m_spinner->setColour(KorvColors::onAccent());
-    if (m_busy) {
-        return;
-    }
-    painter.setFont(KorvText::ui(14.5, {.weight = 700}).font);
-    painter.setPen(KorvColors::onAccent());
-    painter.drawText(box, Qt::AlignCenter, text());
 }
 
 SwitchRow::SwitchRow(const QString& text, bool value, QWidget* parent)
@@ -400,7 +324,7 @@ void DeviceSlots::keyPressEvent(QKeyEvent* event)
         update();
         return;
     }
-    if (activates(event)) {
+    if (isPress(event)) {
         press(m_current);
         return;
     }

@@ -42,29 +42,6 @@ private:
     QWidget* m_trailing;
 };
 
-// The full-width accent button of the sign-in page; a spinner in place of its text while busy.
-class AccentButton : public QAbstractButton
-{
-    Q_OBJECT
-public:
-    AccentButton(const QString& text, qreal height, qreal spinner, QWidget* parent = nullptr);
-
-    // Busy: disabled, spinner shown.
-    void setBusy(bool busy);
-    bool isBusy() const { return m_busy; }
-
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-
-private:
-    KorvSpinner* m_spinner;
-    bool m_busy = false;
-};
-
 // A switch followed by its text; a press anywhere on the row, or Space, asks to flip it.
 class SwitchRow : public QAbstractButton
 {

@@ -20,6 +20,7 @@
 #include "widgets/common.h"
 #include "widgets/icon_button.h"
 #include "widgets/icons.h"
+#include "widgets/korv_button.h"
 #include "widgets/korv_spinner.h"
 #include "widgets/plain_label.h"
 #include "widgets/thin_scroll.h"
@@ -238,7 +239,16 @@ void LoginScreen::buildForm(QWidget* column)
     layout->addWidget(m_rememberRow);
     layout->addSpacing(18);
 
-    m_signIn = new AccentButton(QStringLiteral("Sign in"), 50, 18, column);
+    // Across the page; a spinner in place of its text while busy.
+    m_signIn = new KorvButton({.text = QStringLiteral("Sign in"),
+                               .look = KorvButton::Look::filled,
+                               .height = 50,
+                               .radius = 14,
+                               .fontSize = 14.5,
+                               .weight = 700,
+                               .wide = true,
+                               .spinner = 18},
+                              column);
     m_signIn->setObjectName(QStringLiteral("signInButton"));
     connect(m_signIn, &QAbstractButton::clicked, this, &LoginScreen::submit);
     layout->addWidget(m_signIn);

@@ -10,10 +10,10 @@
 
 #include "widgets/once_per_turn.h"
 
-class AccentButton;
 class AppState;
 class DeviceSlots;
 class ErrorBox;
+class KorvButton;
 class KorvIconButton;
 class KorvSpinner;
 class QLabel;
@@ -101,7 +101,7 @@ private:
     KorvIconButton* m_visibility = nullptr;
     QLabel* m_passwordError = nullptr;
     SwitchRow* m_rememberRow = nullptr;
-    AccentButton* m_signIn = nullptr;
+    KorvButton* m_signIn = nullptr;
     QList<QLabel*> m_mutedLabels;
     QList<QLabel*> m_dangerLabels;
 };

@@ -21,6 +21,7 @@
 #include "services/vpn/local_proxy.h"
 #include "suite_registry.h"
 #include "test_main.h"
+#include "widgets/korv_button.h"
 
 using namespace std::chrono_literals;
 using korvtest::AppStateFixture;
@@ -297,7 +298,7 @@ private slots:
         });
         Host host(m_fixture->state());
         host.fill(m_fixture->panelAddress(), QStringLiteral("alice"), QStringLiteral("secret"));
-        auto* button = host.find<AccentButton>(QStringLiteral("signInButton"));
+        auto* button = host.find<KorvButton>(QStringLiteral("signInButton"));
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY(button->isBusy());
         QVERIFY(!button->isEnabled());
