@@ -16,6 +16,7 @@
 #include "theme.h"
 #include "widgets/elided_label.h"
 #include "widgets/focus_ring.h"
+#include "widgets/korv_button.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/plain_label.h"
 #include "widgets/prompt_field.h"
@@ -27,45 +28,6 @@ constexpr int boxPadding = 24;
 constexpr int boxMargin = 16;
 // More than any helper needs: the prompt's helpers are a sentence or two.
 constexpr int helperMaxLines = 12;
-
-// "Cancel" as a text button, "Save" filled with the accent.
-class PromptButton : public QAbstractButton
-{
-public:
-    PromptButton(const QString& text, bool filled, QWidget* parent)
-        : QAbstractButton(parent)
-        , m_filled(filled)
-    {
-        setText(text);
-        setCursor(Qt::PointingHandCursor);
-        setFont(KorvText::ui(13.5, {.weight = 600}).font);
-    }
-
-    QSize sizeHint() const override { return {fontMetrics().horizontalAdvance(text()) + 36, 40}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool ring = FocusRing::shows(*this);
-        if (m_filled) {
-            const qreal radius = FocusRing::controlRadius(ring, 12);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(isDown() ? KorvColors::tint(0.85) : KorvColors::accent());
-            painter.drawRoundedRect(FocusRing::controlRect(ring, QRectF(rect())), radius, radius);
-        }
-        if (ring) {
-            FocusRing::paintWithin(painter, rect(), 12);
-        }
-        painter.setPen(m_filled ? KorvColors::onAccent() : KorvColors::muted());
-        painter.setFont(font());
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-private:
-    bool m_filled;
-};
 
 // The box's content: title, field, helper and the two buttons; it records the answer and ends its overlay.
 class TextPromptBox : public QWidget
@@ -102,8 +64,10 @@ public:
         column->addSpacing(20);
         auto* actions = new QHBoxLayout;
         actions->addStretch();
-        auto* cancel = new PromptButton(QStringLiteral("Cancel"), false, this);
-        auto* save = new PromptButton(QStringLiteral("Save"), true, this);
+        // "Cancel" as a text button, "Save" filled with the accent.
+        auto* cancel = new KorvButton({.text = QStringLiteral("Cancel"), .inset = 0}, this);
+        auto* save =
+            new KorvButton({.text = QStringLiteral("Save"), .look = KorvButton::Look::filled, .inset = 0}, this);
         actions->addWidget(cancel);
         actions->addSpacing(8);
         actions->addWidget(save);
