@@ -19,6 +19,7 @@
 #include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
+#include "widgets/korv_button.h"
 #include "widgets/map/map_canvas.h"
 #include "widgets/soft_shadow.h"
 
@@ -51,12 +52,6 @@ const QFont& monoFont()
     return font;
 }
 
-const QFont& captionFont()
-{
-    static const QFont font = KorvText::ui(12, {.weight = 600}).font;
-    return font;
-}
-
 QString oneLine(const QString& text)
 {
     return mapOneLine(text.left(256));
@@ -68,63 +63,24 @@ qreal eased(qreal t)
 }
 
 // "Favourite": a bordered button with a star, filled while the server is a favourite.
-class FavouriteButton : public QAbstractButton
+KorvButton* makeFavouriteButton(QWidget* parent)
 {
-public:
-    explicit FavouriteButton(QWidget* parent)
-        : QAbstractButton(parent)
-    {
-        setObjectName(QStringLiteral("favouriteButton"));
-        setText(QStringLiteral("Favourite"));
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFixedSize(sizeHint());
-    }
-    void setFavourite(bool favourite)
-    {
-        m_favourite = favourite;
-        setToolTip(favourite ? QStringLiteral("Remove favourite") : QStringLiteral("Add to favourites"));
-        update();
-    }
-    bool isFavourite() const { return m_favourite; }
-    QSize sizeHint() const override
-    {
-        return {qCeil(12 + 16 + 6 + QFontMetricsF(captionFont()).horizontalAdvance(text()) + 12), 38};
-    }
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-            click();
-            return;
-        }
-        QAbstractButton::keyPressEvent(event);
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool ring = FocusRing::shows(*this);
-        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
-        const qreal corner = FocusRing::controlRadius(ring, 10);
-        painter.setPen(QPen(KorvColors::border(), 1));
-        painter.setBrush(isDown() ? KorvColors::elev() : KorvColors::surface2());
-        painter.drawRoundedRect(box, corner, corner);
-        if (ring) {
-            FocusRing::paintWithin(painter, rect(), 10);
-        }
-        KorvIcons::paint(painter, QPointF(12 + 8, height() / 2.0),
-                         m_favourite ? KorvIcons::star : KorvIcons::starBorder, 16,
-                         m_favourite ? KorvColors::accent() : KorvColors::text2());
-        painter.setFont(captionFont());
-        painter.setPen(KorvColors::text());
-        painter.drawText(QRectF(12 + 16 + 6, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, text());
-    }
-
-private:
-    bool m_favourite = false;
-};
+    auto* button = new KorvButton({.text = QStringLiteral("Favourite"),
+                                   .look = KorvButton::Look::outlined,
+                                   .height = 38,
+                                   .padding = 12,
+                                   .radius = 10,
+                                   .fontSize = 12,
+                                   .fill = &KorvColors::surface2,
+                                   .icon = KorvIcons::starBorder,
+                                   .iconSize = 16,
+                                   .iconGap = 6,
+                                   .iconInk = &KorvColors::text2},
+                                  parent);
+    button->setObjectName(QStringLiteral("favouriteButton"));
+    button->setFixedSize(button->sizeHint());
+    return button;
+}
 
 // The dock's shadow, under the dock and past its edges; it takes no input.
 class DockShadow : public QWidget
@@ -179,7 +135,7 @@ struct LocationDock::Line
 LocationDock::LocationDock(QWidget* parent)
     : QWidget(parent)
     , m_connect(new PrimaryActionButton({.label = QStringLiteral("Connect"), .height = 44}, this))
-    , m_favourite(new FavouriteButton(this))
+    , m_favourite(makeFavouriteButton(this))
     , m_shadow(new DockShadow(this, parent))
     , m_clock(new FrameClock(this, [this] { return m_entering || m_growing; }))
 {
@@ -224,7 +180,10 @@ void LocationDock::setContent(Content content)
 void LocationDock::applyButtons()
 {
     const Content& content = *m_content;
-    static_cast<FavouriteButton*>(m_favourite)->setFavourite(content.favourite);
+    const bool favourite = content.favourite;
+    m_favourite->setIcon(favourite ? KorvIcons::star : KorvIcons::starBorder,
+                         favourite ? &KorvColors::accent : &KorvColors::text2);
+    m_favourite->setToolTip(favourite ? QStringLiteral("Remove favourite") : QStringLiteral("Add to favourites"));
     m_connect->setOptions({
         .label = content.connectedHere ? QStringLiteral("Disconnect") : QStringLiteral("Connect"),
         .onTap =

@@ -10,6 +10,7 @@
 
 #include "models/server_config.h"
 #include "widgets/kept_picture.h"
+#include "widgets/korv_button.h"
 
 class FrameClock;
 class ManualFrameClock;
@@ -81,7 +82,7 @@ private:
     std::optional<Content> m_content;
     QRect m_rest;
     PrimaryActionButton* m_connect;
-    QAbstractButton* m_favourite;
+    KorvButton* m_favourite;
     QPointer<QWidget> m_shadow;
     FrameClock* m_clock;
     int m_entryStart = 0;
