@@ -10,6 +10,7 @@
 #include "widgets/colour_mix.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"
+#include "widgets/korv_button.h"
 #include "widgets/notice_chip.h"
 
 namespace {
@@ -34,110 +35,53 @@ QFont actionFont()
     return KorvText::ui(12, {.weight = 600}).font;
 }
 
-} // namespace
-
 // A banner's action: plain muted text, or filled with the banner's colour and lettered in the page colour.
-class HomeBanner::Action : public QWidget
+KorvButton* makeAction(bool filled, QWidget* parent)
 {
-public:
-    Action(bool filled, QWidget* parent)
-        : QWidget(parent)
-        , m_filled(filled)
-    {
-        setFocusPolicy(Qt::TabFocus);
-        setCursor(Qt::PointingHandCursor);
-        hide();
-    }
-    void set(const QString& label, const QColor& colour, std::function<void()> onTap)
-    {
-        m_label = label;
-        m_colour = colour;
-        m_onTap = std::move(onTap);
-        setObjectName(chipObjectName(label));
-        setVisible(!label.isEmpty());
-        setFixedSize(preferredWidth(), actionHeight);
-        update();
-    }
-    int preferredWidth() const
-    {
-        return m_label.isEmpty() ? 0 : qCeil(QFontMetricsF(actionFont()).horizontalAdvance(m_label) + 28);
-    }
-    QString text() const { return m_label; }
+    auto* action = new KorvButton({.look = filled ? KorvButton::Look::filled : KorvButton::Look::text,
+                                   .height = actionHeight,
+                                   .padding = 14,
+                                   .radius = 9,
+                                   .fontSize = 12,
+                                   .ink = filled ? KorvButton::Colour(&KorvColors::bg) : nullptr},
+                                  parent);
+    action->setFocusPolicy(Qt::TabFocus);
+    action->hide();
+    return action;
+}
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool ring = FocusRing::shows(*this);
-        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
-        const qreal corner = FocusRing::controlRadius(ring, 9);
-        QColor text = KorvColors::muted();
-        if (m_filled) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(m_pressed ? m_colour.darker(115) : m_colour);
-            painter.drawRoundedRect(box, corner, corner);
-            text = KorvColors::bg();
-        } else if (m_pressed) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(KorvColors::tint(0.08));
-            painter.drawRoundedRect(box, corner, corner);
-        }
-        if (ring) {
-            FocusRing::paintWithin(painter, rect(), 9);
-        }
-        painter.setFont(actionFont());
-        painter.setPen(text);
-        painter.drawText(rect(), Qt::AlignCenter, m_label);
-    }
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        m_pressed = event->button() == Qt::LeftButton;
-        update();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        const bool tap = m_pressed && rect().contains(event->position().toPoint());
-        m_pressed = false;
-        update();
-        if (tap) {
-            run();
-        }
-    }
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (isPress(event) && !event->isAutoRepeat()) {
-            run();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-    void focusInEvent(QFocusEvent*) override { update(); }
-    void focusOutEvent(QFocusEvent*) override { update(); }
-    void hideEvent(QHideEvent*) override { m_pressed = false; }
+int actionWidth(const QString& label)
+{
+    return label.isEmpty() ? 0 : qCeil(QFontMetricsF(actionFont()).horizontalAdvance(label) + 28);
+}
 
-private:
-    void run()
-    {
-        if (m_onTap) {
-            // The action may rebuild the banner and replace this callback.
-            const std::function<void()> action = m_onTap;
-            action();
-        }
-    }
+void setAction(KorvButton* action, const QString& label, const QColor& colour)
+{
+    action->setText(label);
+    action->setObjectName(chipObjectName(label));
+    action->setFill([colour] { return colour; });
+    action->setVisible(!label.isEmpty());
+    action->setFixedSize(actionWidth(label), actionHeight);
+}
 
-    bool m_filled;
-    QString m_label;
-    QColor m_colour;
-    std::function<void()> m_onTap;
-    bool m_pressed = false;
-};
+} // namespace
 
 HomeBanner::HomeBanner(QWidget* parent)
     : QWidget(parent)
-    , m_secondary(new Action(false, this))
-    , m_primary(new Action(true, this))
+    , m_secondary(makeAction(false, this))
+    , m_primary(makeAction(true, this))
 {
+    // The actions may rebuild the banner and replace these callbacks.
+    connect(m_primary, &QAbstractButton::clicked, this, [this] {
+        if (const std::function<void()> action = m_onPrimary) {
+            action();
+        }
+    });
+    connect(m_secondary, &QAbstractButton::clicked, this, [this] {
+        if (const std::function<void()> action = m_onSecondary) {
+            action();
+        }
+    });
     setObjectName(QStringLiteral("homeBanner"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
@@ -152,8 +96,10 @@ void HomeBanner::setAlert(const HomeAlert& alert, std::function<void()> onPrimar
     m_title.setText(alert.title);
     m_body.setText(alert.body);
     const QColor colour = homeToneColour(alert.tone);
-    m_primary->set(alert.primary, colour, std::move(onPrimary));
-    m_secondary->set(alert.secondary, colour, std::move(onSecondary));
+    m_onPrimary = std::move(onPrimary);
+    m_onSecondary = std::move(onSecondary);
+    setAction(m_primary, alert.primary, colour);
+    setAction(m_secondary, alert.secondary, QColor(Qt::transparent));
     place();
     if (reshaped) {
         updateGeometry();
@@ -174,9 +120,9 @@ QWidget* HomeBanner::secondaryButton() const
 qreal HomeBanner::textWidth(int width) const
 {
     qreal actions = 0;
-    for (const Action* action : {m_secondary, m_primary}) {
+    for (const KorvButton* action : {m_secondary, m_primary}) {
         if (!action->text().isEmpty()) {
-            actions += action->preferredWidth() + 8;
+            actions += actionWidth(action->text()) + 8;
         }
     }
     return std::max<qreal>(0, width - 2 * padding - iconSize - 10 - actions - (actions > 0 ? 2 : 0));
@@ -211,7 +157,7 @@ void HomeBanner::place()
 {
     int right = width() - qRound(padding);
     const int top = (height() - actionHeight) / 2;
-    for (Action* action : {m_primary, m_secondary}) {
+    for (KorvButton* action : {m_primary, m_secondary}) {
         if (action->text().isEmpty()) {
             continue;
         }

@@ -7,6 +7,8 @@
 #include "screens/home_texts.h"
 #include "widgets/elided_line.h"
 
+class KorvButton;
+
 // The home page's alert: a box tinted with its tone, the icon, the title over at most two lines of body, and at
 // the right end an optional plain secondary action and an optional filled primary one.
 class HomeBanner : public QWidget
@@ -32,13 +34,14 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    class Action;
     void place();
     qreal textWidth(int width) const;
 
     HomeAlert m_alert{};
     ElidedLine m_title;
     ElidedLines m_body;
-    Action* m_secondary;
-    Action* m_primary;
+    KorvButton* m_secondary;
+    KorvButton* m_primary;
+    std::function<void()> m_onPrimary;
+    std::function<void()> m_onSecondary;
 };
