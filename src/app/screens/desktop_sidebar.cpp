@@ -15,6 +15,7 @@
 #include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
+#include "widgets/korv_button.h"
 #include "widgets/plain_label.h"
 
 namespace {
@@ -51,79 +52,15 @@ QString itemName(const QString& label)
     return label.toLower() + QStringLiteral("Item");
 }
 
-} // namespace
-
 // The 28 x 28 bordered square with a double chevron.
-class DesktopSidebar::CollapseButton : public QWidget
+void showCollapsed(KorvButton* button, bool collapsed)
 {
-public:
-    CollapseButton(std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent)
-        , m_onTap(std::move(onTap))
-    {
-        setObjectName(QStringLiteral("collapseButton"));
-        setFixedSize(buttonSize, buttonSize);
-        setFocusPolicy(Qt::TabFocus);
-        setCursor(Qt::PointingHandCursor);
-        setAttribute(Qt::WA_Hover);
-    }
-    void setCollapsed(bool collapsed)
-    {
-        m_collapsed = collapsed;
-        setToolTip(collapsed ? QStringLiteral("Expand menu") : QStringLiteral("Collapse menu to icons"));
-        update();
-    }
+    button->setIcon(collapsed ? KorvIcons::keyboardDoubleArrowRight : KorvIcons::keyboardDoubleArrowLeft,
+                    &KorvColors::text2);
+    button->setToolTip(collapsed ? QStringLiteral("Expand menu") : QStringLiteral("Collapse menu to icons"));
+}
 
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const bool ring = FocusRing::shows(*this);
-        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
-        const qreal corner = FocusRing::controlRadius(ring, 8);
-        const bool lit = underMouse() || m_pressed;
-        painter.setPen(QPen(KorvColors::border(), 1));
-        painter.setBrush(lit ? KorvColors::tint(0.06) : QColor(Qt::transparent));
-        painter.drawRoundedRect(box, corner, corner);
-        if (ring) {
-            FocusRing::paintWithin(painter, rect(), 8);
-        }
-        KorvIcons::paint(painter, QRectF(rect()).center(),
-                         m_collapsed ? KorvIcons::keyboardDoubleArrowRight : KorvIcons::keyboardDoubleArrowLeft, 16,
-                         KorvColors::text2());
-    }
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        m_pressed = event->button() == Qt::LeftButton;
-        update();
-    }
-    void mouseReleaseEvent(QMouseEvent* event) override
-    {
-        const bool tap = m_pressed && rect().contains(event->position().toPoint());
-        m_pressed = false;
-        update();
-        if (tap) {
-            m_onTap();
-        }
-    }
-    void keyPressEvent(QKeyEvent* event) override
-    {
-        if (isPress(event) && !event->isAutoRepeat()) {
-            m_onTap();
-            return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-    void focusInEvent(QFocusEvent*) override { update(); }
-    void focusOutEvent(QFocusEvent*) override { update(); }
-    void hideEvent(QHideEvent*) override { m_pressed = false; }
-
-private:
-    std::function<void()> m_onTap;
-    bool m_collapsed = false;
-    bool m_pressed = false;
-};
+} // namespace
 
 // The account's allowance: the bar alone when collapsed (its texts in the tooltip), else a card with the caption,
 // the user name, the bar and the remaining traffic and days.
@@ -227,7 +164,14 @@ DesktopSidebar::DesktopSidebar(AppState& state, PageKey current, const std::arra
     , m_protectedColour(0, colourMs)
     , m_smallMark(new KorvMark(28, this))
     , m_mark(new KorvMark(30, this))
-    , m_collapse(new CollapseButton([this] { m_onToggle(); }, this))
+    , m_collapse(new KorvButton({.look = KorvButton::Look::outlined,
+                                 .height = buttonSize,
+                                 .padding = (buttonSize - 16) / 2.0,
+                                 .radius = 8,
+                                 .icon = KorvIcons::keyboardDoubleArrowLeft,
+                                 .iconSize = 16,
+                                 .iconInk = &KorvColors::text2},
+                                this))
     , m_quota(new Quota(this))
 {
     setObjectName(QStringLiteral("desktopSidebar"));
@@ -244,7 +188,10 @@ DesktopSidebar::DesktopSidebar(AppState& state, PageKey current, const std::arra
     for (std::size_t i = 1; i < m_items.size(); ++i) {
         setTabOrder(m_items[i - 1], m_items[i]);
     }
-    m_collapse->setCollapsed(collapsed);
+    m_collapse->setObjectName(QStringLiteral("collapseButton"));
+    m_collapse->setFocusPolicy(Qt::TabFocus);
+    connect(m_collapse, &QAbstractButton::clicked, this, [this] { m_onToggle(); });
+    showCollapsed(m_collapse, collapsed);
     connect(m_clock, &FrameClock::ticked, this, [this] {
         if (!isAnimating()) {
             m_clock->reconsider();
@@ -318,7 +265,7 @@ void DesktopSidebar::setCollapsed(bool collapsed)
         // Not shown: nothing to ease.
         m_width.settle();
     }
-    m_collapse->setCollapsed(collapsed);
+    showCollapsed(m_collapse, collapsed);
     for (SidebarItem* item : m_items) {
         item->setCollapsed(collapsed);
     }

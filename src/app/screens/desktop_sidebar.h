@@ -13,6 +13,7 @@
 
 class AppState;
 class FrameClock;
+class KorvButton;
 class KorvMark;
 class SidebarItem;
 
@@ -64,7 +65,6 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    class CollapseButton;
     class Quota;
 
     void place();
@@ -82,7 +82,7 @@ private:
     Transition m_protectedColour;
     KorvMark* m_smallMark;
     KorvMark* m_mark;
-    CollapseButton* m_collapse;
+    KorvButton* m_collapse;
     std::array<SidebarItem*, pageCount> m_items{};
     Quota* m_quota;
 };
