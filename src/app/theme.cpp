@@ -1,5 +1,4 @@
 #include "theme.h"
-#include "widgets/colour_mix.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -8,6 +7,8 @@
 #include <QRadialGradient>
 #include <QSettings>
 #include <QVariant>
+
+#include "base/colour_mix.h"
 
 namespace {
 

@@ -3,13 +3,13 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "base/colour_mix.h"
 #include "screens/quota_texts.h"
 #include "screens/sidebar_item.h"
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
 #include "widgets/activation_keys.h"
-#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/flag_text.h"
 #include "widgets/focus_ring.h"

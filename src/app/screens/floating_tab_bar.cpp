@@ -8,9 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "base/colour_mix.h"
 #include "theme.h"
 #include "widgets/activation_keys.h"
-#include "widgets/colour_mix.h"
 #include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"

@@ -5,9 +5,9 @@
 #include <QKeyEvent>
 #include <QPainter>
 
+#include "base/colour_mix.h"
 #include "theme.h"
 #include "widgets/activation_keys.h"
-#include "widgets/colour_mix.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/korv_button.h"

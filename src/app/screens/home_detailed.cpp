@@ -7,13 +7,13 @@
 #include <QPaintEvent>
 #include <QPainter>
 
+#include "base/colour_mix.h"
 #include "screens/home_detailed_parts.h"
 #include "screens/home_detailed_texts.h"
 #include "services/preference_read.h"
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
-#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/error_panel.h"
 #include "widgets/map/server_nodes.h"

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "base/colour_mix.h"
 #include "screens/home_detailed.h"
 #include "screens/shell.h"
 #include "screens/simple_home.h"
@@ -11,7 +12,6 @@
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
-#include "widgets/colour_mix.h"
 #include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/host_services.h"

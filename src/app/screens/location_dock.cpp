@@ -12,8 +12,8 @@
 #include <QPainterPath>
 #include <QtMath>
 
+#include "base/colour_mix.h"
 #include "screens/location_sections.h"
-#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/flag_text.h"
 #include "widgets/focus_ring.h"

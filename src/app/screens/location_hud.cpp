@@ -7,7 +7,7 @@
 #include <QPainter>
 #include <QtMath>
 
-#include "widgets/colour_mix.h"
+#include "base/colour_mix.h"
 #include "widgets/map/map_canvas.h"
 #include "widgets/soft_shadow.h"
 

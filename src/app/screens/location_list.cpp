@@ -13,8 +13,8 @@
 #include <QStyleHints>
 #include <QToolTip>
 
+#include "base/colour_mix.h"
 #include "theme.h"
-#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/flag_text.h"
 #include "widgets/frame_clock.h"

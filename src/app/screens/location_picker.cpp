@@ -14,9 +14,9 @@
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
+#include "base/colour_mix.h"
 #include "models/countries.h"
 #include "theme.h"
-#include "widgets/colour_mix.h"
 #include "widgets/icons.h"
 #include "widgets/korv_button.h"
 #include "widgets/modal_overlay.h"

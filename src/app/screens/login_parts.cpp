@@ -8,10 +8,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "base/colour_mix.h"
 #include "screens/source_texts.h"
 #include "theme.h"
 #include "widgets/activation_keys.h"
-#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/elided_label.h"
 #include "widgets/focus_ring.h"

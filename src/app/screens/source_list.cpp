@@ -10,8 +10,8 @@
 #include <QToolTip>
 #include <QVariantAnimation>
 
+#include "base/colour_mix.h"
 #include "theme.h"
-#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/flag_text.h"
 #include "widgets/focus_ring.h"

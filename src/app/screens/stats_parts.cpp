@@ -13,8 +13,8 @@
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
+#include "base/colour_mix.h"
 #include "theme.h"
-#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"

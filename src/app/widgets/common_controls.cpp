@@ -7,9 +7,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "base/colour_mix.h"
 #include "theme.h"
 #include "widgets/box_shadow_effect.h"
-#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"

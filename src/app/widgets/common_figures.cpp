@@ -6,8 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "base/colour_mix.h"
 #include "theme.h"
-#include "widgets/colour_mix.h"
 #include "widgets/common.h"
 #include "widgets/icons.h"
 

@@ -13,12 +13,12 @@
 #include <QTextCursor>
 #include <QVBoxLayout>
 
+#include "base/colour_mix.h"
 #include "services/preference_read.h"
 #include "services/storage.h"
 #include "services/vpn/vpn_engine.h"
 #include "state/app_state.h"
 #include "theme.h"
-#include "widgets/colour_mix.h"
 #include "widgets/elevated_restart.h"
 #include "widgets/elided_label.h"
 #include "widgets/error_report.h"

@@ -6,9 +6,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "base/colour_mix.h"
 #include "theme.h"
 #include "widgets/activation_keys.h"
-#include "widgets/colour_mix.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"

@@ -11,8 +11,8 @@
 #include <QPixmapCache>
 #include <QRadialGradient>
 
+#include "base/colour_mix.h"
 #include "theme.h"
-#include "widgets/colour_mix.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/soft_shadow.h"

@@ -9,10 +9,10 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "base/colour_mix.h"
 #include "engine/url_launcher.h"
 #include "state/app_state.h"
 #include "theme.h"
-#include "widgets/colour_mix.h"
 #include "widgets/elided_label.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"

@@ -9,8 +9,8 @@
 #include <QPainterPathStroker>
 #include <QRadialGradient>
 
+#include "base/colour_mix.h"
 #include "services/geo/world_atlas.h"
-#include "widgets/colour_mix.h"
 #include "widgets/map/map_canvas.h"
 #include "widgets/map/map_paint_cache.h"
 #include "widgets/soft_shadow.h"
