@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEnterEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -22,6 +23,7 @@
 #include "widgets/common.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
+#include "widgets/korv_button.h"
 #include "widgets/motion.h"
 #include "widgets/text_prompt.h"
 #include "widgets/toast.h"
@@ -244,6 +246,44 @@ void addButtonShots(QList<Shot>& shots)
                   1300});
 }
 
+// The family's looks with the keyboard's focus ring on them.
+void addFocusRingShots(QList<Shot>& shots)
+{
+    const auto ringed = [](KorvButton::Options options) {
+        return Shot{QStringLiteral("focus-ring"),
+                    options.look == KorvButton::Look::text           ? QStringLiteral("text")
+                        : options.look == KorvButton::Look::outlined ? QStringLiteral("outlined")
+                        : options.danger                             ? QStringLiteral("danger")
+                                                                     : QStringLiteral("filled"),
+                    QSize(200, 80), [options](Backdrop& page) { centred(page, new KorvButton(options)); },
+                    [](Backdrop& page) {
+                        // The window takes the focus first: the focus it hands over on coming forward shows no ring.
+                        page.activateWindow();
+                        for (int turn = 0; turn < 20 && !page.isActiveWindow(); ++turn) {
+                            QCoreApplication::processEvents();
+                        }
+                        // Tab on the page's one control keeps the focus there and marks it the keyboard's.
+                        auto* button = page.findChild<KorvButton*>();
+                        button->setFocus(Qt::TabFocusReason);
+                        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                        QApplication::sendEvent(button, &tab);
+                    }};
+    };
+    shots.append(ringed({.text = QStringLiteral("Cancel")}));
+    shots.append(ringed({.text = QStringLiteral("Favourite"),
+                         .look = KorvButton::Look::outlined,
+                         .height = 38,
+                         .padding = 12,
+                         .radius = 10,
+                         .fontSize = 12,
+                         .fill = &KorvColors::surface2,
+                         .icon = KorvIcons::starBorder,
+                         .iconSize = 16,
+                         .iconGap = 6}));
+    shots.append(ringed({.text = QStringLiteral("Sign in"), .look = KorvButton::Look::filled}));
+    shots.append(ringed({.text = QStringLiteral("Remove"), .look = KorvButton::Look::filled, .danger = true}));
+}
+
 void addTitleBarShots(QList<Shot>& shots)
 {
     const QSize page(1020, 40);
@@ -432,6 +472,7 @@ QList<Shot> allShots()
     one("mark", "52", {140, 140}, [](Backdrop& page) { centred(page, new KorvMark(52)); });
     one("mark", "18", {60, 60}, [](Backdrop& page) { centred(page, new KorvMark(18)); });
     addButtonShots(shots);
+    addFocusRingShots(shots);
 
     const QSize pillPage(200, 60);
     // A quarter into the pulse's 4,400 ms: the glow half spread.
