@@ -312,11 +312,7 @@ void HomeBarButton::setOptions(Options options)
     }
     m_options = std::move(options);
     m_clock->reconsider();
-    if (m_options.onTap) {
-        setCursor(Qt::PointingHandCursor);
-    } else {
-        unsetCursor();
-    }
+    Clickable::showCursor(*this, static_cast<bool>(m_options.onTap));
     if (resized) {
         updateGeometry();
     }

@@ -81,11 +81,7 @@ QSize GlyphButton::sizeHint() const
 void GlyphButton::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::EnabledChange) {
-        if (isEnabled()) {
-            setCursor(Qt::PointingHandCursor);
-        } else {
-            unsetCursor();
-        }
+        Clickable::showCursor(*this, isEnabled());
         update();
     }
     QWidget::changeEvent(event);

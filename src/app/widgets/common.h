@@ -74,6 +74,9 @@ public:
     void setClickEnabled(bool enabled);
     bool isClickEnabled() const { return m_enabled; }
 
+    // The click cursor on `view` while it takes taps, otherwise the cursor of whatever lies beneath.
+    static void showCursor(QWidget& view, bool clickable);
+
 private:
     bool m_enabled = false;
 };

@@ -203,11 +203,7 @@ void PrimaryActionButton::apply()
     } else {
         m_text.setText(m_options.busy ? m_options.busyLabel : m_options.label);
     }
-    if (!m_options.busy || isCancellable()) {
-        setCursor(Qt::PointingHandCursor);
-    } else {
-        unsetCursor();
-    }
+    Clickable::showCursor(*this, !m_options.busy || isCancellable());
     m_clock->reconsider();
     update();
 }

@@ -50,10 +50,15 @@ Clickable::Clickable(QWidget* child, bool enabled, QWidget* parent)
 void Clickable::setClickEnabled(bool enabled)
 {
     m_enabled = enabled;
-    if (enabled) {
-        setCursor(Qt::PointingHandCursor);
+    showCursor(*this, enabled);
+}
+
+void Clickable::showCursor(QWidget& view, bool clickable)
+{
+    if (clickable) {
+        view.setCursor(Qt::PointingHandCursor);
     } else {
-        unsetCursor();
+        view.unsetCursor();
     }
 }
 
@@ -69,11 +74,7 @@ void RippleTap::setAction(TapAction action)
     if (m_action && !m_ripple) {
         m_ripple = std::make_unique<InkRipple>(m_view);
     }
-    if (m_action) {
-        m_view->setCursor(Qt::PointingHandCursor);
-    } else {
-        m_view->unsetCursor();
-    }
+    Clickable::showCursor(*m_view, static_cast<bool>(m_action));
 }
 
 bool RippleTap::isShowing() const

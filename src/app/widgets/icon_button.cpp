@@ -7,6 +7,7 @@
 
 #include "theme.h"
 #include "widgets/activation_keys.h"
+#include "widgets/common.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 
@@ -101,11 +102,7 @@ void KorvIconButton::leaveEvent(QEvent* event)
 void KorvIconButton::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::EnabledChange) {
-        if (isEnabled()) {
-            setCursor(Qt::PointingHandCursor);
-        } else {
-            unsetCursor();
-        }
+        Clickable::showCursor(*this, isEnabled());
     }
     QAbstractButton::changeEvent(event);
 }

@@ -1,6 +1,6 @@
 #include "widgets/korv_button.h"
 
-#include <cmath>
+#include <utility>
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -34,12 +34,6 @@ KorvButton::KorvButton(Options options, QWidget* parent)
         m_spinner = new KorvSpinner(m_options.spinner, ink(), 2, this);
         m_spinner->hide();
     }
-}
-
-void KorvButton::setInk(Colour ink)
-{
-    m_options.ink = std::move(ink);
-    update();
 }
 
 void KorvButton::setFill(Colour fill)
@@ -225,11 +219,7 @@ void KorvButton::hideEvent(QHideEvent* event)
 void KorvButton::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::EnabledChange) {
-        if (isEnabled()) {
-            setCursor(Qt::PointingHandCursor);
-        } else {
-            unsetCursor();
-        }
+        Clickable::showCursor(*this, isEnabled());
     }
     QAbstractButton::changeEvent(event);
 }

@@ -55,13 +55,11 @@ public:
 
     explicit KorvButton(Options options, QWidget* parent = nullptr);
 
-    void setInk(Colour ink);
     void setFill(Colour fill);
     void setIcon(char32_t icon, Colour iconInk);
     // Busy: disabled, the spinner in place of the label.
     void setBusy(bool busy);
     bool isBusy() const { return m_busy; }
-    const Options& options() const { return m_options; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
