@@ -270,16 +270,7 @@ void addFocusRingShots(QList<Shot>& shots)
                     }};
     };
     shots.append(ringed({.text = QStringLiteral("Cancel")}));
-    shots.append(ringed({.text = QStringLiteral("Favourite"),
-                         .look = KorvButton::Look::outlined,
-                         .height = 38,
-                         .padding = 12,
-                         .radius = 10,
-                         .fontSize = 12,
-                         .fill = &KorvColors::surface2,
-                         .icon = KorvIcons::starBorder,
-                         .iconSize = 16,
-                         .iconGap = 6}));
+    shots.append(ringed({.text = QStringLiteral("Add"), .look = KorvButton::Look::outlined, .icon = KorvIcons::add}));
     shots.append(ringed({.text = QStringLiteral("Sign in"), .look = KorvButton::Look::filled}));
     shots.append(ringed({.text = QStringLiteral("Remove"), .look = KorvButton::Look::filled, .danger = true}));
 }
