@@ -16,7 +16,6 @@
 #include "widgets/elided_label.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"
-#include "widgets/korv_spinner.h"
 
 namespace {
 

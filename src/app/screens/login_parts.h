@@ -13,7 +13,6 @@
 #include "widgets/prompt_field.h"
 
 class ElidedLabel;
-class KorvSpinner;
 class KorvSwitch;
 
 // Keeps no whitespace at all (tabs, line breaks, no-break and ideographic spaces included), typed or pasted.
