@@ -13,6 +13,7 @@
 #include "theme.h"
 #include "widgets/common.h"
 #include "widgets/flag_text.h"
+#include "widgets/icon_button.h"
 #include "widgets/icons.h"
 #include "widgets/plain_label.h"
 #include "widgets/row_list.h"
@@ -111,7 +112,7 @@ AccountCard::AccountCard(std::function<void(const QString&)> onCopyUsername,
     , m_onRelease(std::move(onRelease))
 {
     setObjectName(QStringLiteral("accountCard"));
-    m_copy = new GlyphButton(
+    m_copy = glyphButton(
         SettingsGlyph::copy, copyPx, &KorvColors::muted, QStringLiteral("Copy username"),
         [this, onCopyUsername = std::move(onCopyUsername)] {
             if (m_profile && onCopyUsername) {

@@ -8,7 +8,7 @@
 #include "models/profile.h"
 #include "widgets/elided_line.h"
 
-class GlyphButton;
+class KorvIconButton;
 class KorvRowList;
 class QuotaBar;
 class StatusPill;
@@ -65,7 +65,7 @@ private:
     ElidedLine m_owner;
     ElidedLine m_deviceUsage;
     QList<ElidedLine> m_deviceLines;
-    GlyphButton* m_copy;
+    KorvIconButton* m_copy;
     StatusPill* m_pill;
     QuotaBar* m_quota;
     KorvRowList* m_devices;

@@ -14,6 +14,7 @@
 #include "screens/app_tunnels_screen.h"
 #include "screens/settings_pages.h"
 #include "theme.h"
+#include "widgets/icon_button.h"
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"
 #include "widgets/modal_overlay.h"
@@ -272,7 +273,7 @@ QCoro::Task<std::optional<AppEntry>> pickApp(AppTunnelsScreen* page)
     header->addWidget(sheetTitle(QStringLiteral("Choose an app"), content));
     header->addStretch();
     auto* spinner = new KorvSpinner(14, KorvColors::text2(), 2, content);
-    auto* refresh = new GlyphButton(
+    auto* refresh = glyphButton(
         SettingsGlyph::refresh, 17, &KorvColors::text2, QStringLiteral("Refresh the list"),
         [owner] {
             if (owner) {

@@ -15,6 +15,7 @@
 #include "services/storage.h"
 #include "state/app_state.h"
 #include "theme.h"
+#include "widgets/icon_button.h"
 #include "widgets/icons.h"
 #include "widgets/korv_button.h"
 #include "widgets/plain_label.h"
@@ -52,8 +53,8 @@ public:
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 8, 12, 8);
         row->setSpacing(6);
-        auto* back = new GlyphButton(SettingsGlyph::arrowBack, 20, &KorvColors::text2, QStringLiteral("Back"),
-                                     std::move(onBack), this);
+        auto* back = glyphButton(SettingsGlyph::arrowBack, 20, &KorvColors::text2, QStringLiteral("Back"),
+                                 std::move(onBack), this);
         back->setObjectName(QStringLiteral("backButton"));
         row->addWidget(back);
         QLabel* title =

@@ -16,6 +16,7 @@
 #include "theme.h"
 #include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
+#include "widgets/icon_button.h"
 #include "widgets/icons.h"
 #include "widgets/korv_button.h"
 #include "widgets/plain_label.h"
@@ -52,115 +53,23 @@ void GlyphView::paintEvent(QPaintEvent*)
     KorvIcons::paint(painter, QRectF(rect()).center(), m_glyph, m_px, m_colour());
 }
 
-GlyphButton::GlyphButton(char32_t glyph, qreal px, ColourRole colour, const QString& toolTip, TapAction onTap,
-                         QWidget* parent)
-    : QWidget(parent)
-    , m_glyph(glyph)
-    , m_px(px)
-    , m_colour(colour)
-    , m_onTap(std::move(onTap))
+KorvIconButton* glyphButton(char32_t glyph, qreal px, ColourRole colour, const QString& toolTip, TapAction onTap,
+                            QWidget* parent)
 {
-    setToolTip(toolTip);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-}
-
-void GlyphButton::setGlyph(char32_t glyph, ColourRole colour)
-{
-    m_glyph = glyph;
-    m_colour = colour;
-    update();
-}
-
-QSize GlyphButton::sizeHint() const
-{
-    const int edge = static_cast<int>(std::ceil(m_px)) + 14;
-    return {edge, edge};
-}
-
-void GlyphButton::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::EnabledChange) {
-        Clickable::showCursor(*this, isEnabled());
-        update();
-    }
-    QWidget::changeEvent(event);
-}
-
-void GlyphButton::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
-    if (m_tap.isPressed()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(KorvColors::tint(0.1));
-        painter.drawEllipse(box);
-    }
-    if (FocusRing::shows(*this)) {
-        FocusRing::paintWithin(painter, rect(), height() / 2.0);
-    }
-    QColor colour = m_colour();
-    if (!isEnabled()) {
-        colour.setAlphaF(colour.alphaF() * 0.38);
-    }
-    KorvIcons::paint(painter, QRectF(rect()).center(), m_glyph, m_px, colour);
-}
-
-void GlyphButton::trigger()
-{
-    if (isEnabled() && m_onTap) {
-        // The action may delete this button.
-        const TapAction action = m_onTap;
-        action();
-    }
-}
-
-void GlyphButton::mousePressEvent(QMouseEvent* event)
-{
-    if (event->button() == Qt::LeftButton) {
-        m_tap.press();
-        update();
-    }
-}
-
-void GlyphButton::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (event->button() != Qt::LeftButton) {
-        return;
-    }
-    const bool tap = m_tap.release(rect().contains(event->position().toPoint()));
-    update();
-    if (tap) {
-        trigger();
-    }
-}
-
-void GlyphButton::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
-        trigger();
-        return;
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void GlyphButton::focusInEvent(QFocusEvent* event)
-{
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void GlyphButton::focusOutEvent(QFocusEvent* event)
-{
-    update();
-    QWidget::focusOutEvent(event);
-}
-
-void GlyphButton::hideEvent(QHideEvent* event)
-{
-    m_tap.cancel();
-    QWidget::hideEvent(event);
+    auto* button = new KorvIconButton(
+        {.icon = glyph, .tooltip = toolTip, .size = std::ceil(px) + 14, .glyph = px, .colour = colour, .boxed = false},
+        parent);
+    // Its size hint is a preference: the pages' bars and rows may give it less.
+    button->setMinimumSize(0, 0);
+    button->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    QObject::connect(button, &QAbstractButton::clicked, button, [onTap = std::move(onTap)] {
+        // The action may delete the button: it runs from a copy.
+        if (const TapAction action = onTap) {
+            action();
+        }
+    });
+    return button;
 }
 
 namespace {
@@ -188,8 +97,8 @@ PageHeader::PageHeader(const QString& title, const QString& subtitle, TapAction 
     : QWidget(parent)
     , m_title(title)
     , m_subtitle(subtitle)
-    , m_back(new GlyphButton(SettingsGlyph::arrowBack, 20, &KorvColors::text2, QStringLiteral("Back"),
-                             std::move(onBack), this))
+    , m_back(glyphButton(SettingsGlyph::arrowBack, 20, &KorvColors::text2, QStringLiteral("Back"), std::move(onBack),
+                         this))
     , m_action(action)
 {
     m_back->setObjectName(QStringLiteral("backButton"));

@@ -18,6 +18,7 @@
 
 class FrameClock;
 class KorvButton;
+class KorvIconButton;
 class QLabel;
 
 // The pieces the settings page and the pages it pushes share: glyphs, the pushed pages' header and foot note,
@@ -108,37 +109,10 @@ private:
     ColourRole m_colour;
 };
 
-// A round icon button: a glyph, a tooltip, the click cursor, Tab focus; Space or Enter acts. Disabled it
-// shows the glyph faded and takes nothing.
-class GlyphButton : public QWidget
-{
-    Q_OBJECT
-public:
-    GlyphButton(char32_t glyph, qreal px, ColourRole colour, const QString& toolTip, TapAction onTap,
-                QWidget* parent = nullptr);
-    void setGlyph(char32_t glyph, ColourRole colour);
-    void setOnTap(TapAction onTap) { m_onTap = std::move(onTap); }
-    QSize sizeHint() const override;
-
-protected:
-    void changeEvent(QEvent* event) override;
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    void trigger();
-
-    char32_t m_glyph;
-    qreal m_px;
-    ColourRole m_colour;
-    TapAction m_onTap;
-    TapTracker m_tap;
-};
+// An icon button of the settings pages: a `px` glyph in a colour role with 7 px around it, a tooltip; a tap,
+// Space or Enter runs `onTap`, which may delete the button.
+KorvIconButton* glyphButton(char32_t glyph, qreal px, ColourRole colour, const QString& toolTip, TapAction onTap,
+                            QWidget* parent = nullptr);
 
 // The header of a pushed page: a back button, the title over a subtitle, an optional action at the end.
 class PageHeader : public QWidget
@@ -158,7 +132,7 @@ protected:
 private:
     ElidedLine m_title;
     ElidedLine m_subtitle;
-    GlyphButton* m_back;
+    KorvIconButton* m_back;
     QWidget* m_action;
 };
 

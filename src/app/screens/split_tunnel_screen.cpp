@@ -11,6 +11,7 @@
 #include "services/preference_read.h"
 #include "services/storage.h"
 #include "theme.h"
+#include "widgets/icon_button.h"
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"
 #include "widgets/prompt_field.h"
@@ -92,7 +93,7 @@ SplitTunnelScreen::SplitTunnelScreen(Storage& storage, std::function<void()> onC
     auto* action = new QWidget;
     auto* actionLayout = new QHBoxLayout(action);
     actionLayout->setContentsMargins(0, 0, 0, 0);
-    m_rescan = new GlyphButton(
+    m_rescan = glyphButton(
         SettingsGlyph::refresh, 19, &KorvColors::text2, QStringLiteral("Rescan running apps"),
         [this] { loadRunning(); }, action);
     m_rescan->setObjectName(QStringLiteral("rescanButton"));

@@ -13,7 +13,7 @@
 #include "services/vpn/vpn_engine.h"
 #include "widgets/common.h"
 
-class GlyphButton;
+class KorvIconButton;
 class GlyphView;
 class KorvRowList;
 class KorvSection;
@@ -71,7 +71,7 @@ private:
     bool m_loading = false;
 
     PageHeader* m_header = nullptr;
-    GlyphButton* m_rescan = nullptr;
+    KorvIconButton* m_rescan = nullptr;
     QWidget* m_spinner = nullptr;
     QList<GlyphView*> m_radios;
     KorvSection* m_selectedSection = nullptr;
