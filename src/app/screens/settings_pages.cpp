@@ -393,6 +393,8 @@ void RemovableRow::paint(QPainter& painter, const QRectF& rect, const ElidedLine
 QScrollArea* scrollingColumn(QWidget* parent, QVBoxLayout** column)
 {
     auto* area = new QScrollArea(parent);
+    // The rows inside are the stops; a row's focus scrolls it into view.
+    area->setFocusPolicy(Qt::NoFocus);
     themeScrollBar(area->verticalScrollBar());
     area->setFrameShape(QFrame::NoFrame);
     area->setWidgetResizable(true);

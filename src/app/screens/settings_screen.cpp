@@ -27,6 +27,7 @@
 #include "widgets/icons.h"
 #include "widgets/page_stack.h"
 #include "widgets/plain_label.h"
+#include "widgets/tab_chain.h"
 #include "widgets/text_prompt.h"
 #include "widgets/toast.h"
 
@@ -137,6 +138,7 @@ void SettingsScreen::build()
                                   windowSection(), coreSection(), accountSection(), updatesSection(), aboutSection()});
     m_column->addWidget(m_grid);
     m_column->addStretch();
+    chainTabStops(scroll);
 
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);

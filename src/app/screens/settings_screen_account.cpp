@@ -23,10 +23,11 @@
 
 namespace {
 
-KorvIconButton* iconButton(char32_t glyph, const QString& tooltip, TapAction onTap)
+KorvIconButton* iconButton(char32_t glyph, const QString& tooltip, const QString& name, TapAction onTap)
 {
     auto* button = new KorvIconButton(
         {.icon = glyph, .tooltip = tooltip, .size = 30, .glyph = 15, .colour = &KorvColors::muted, .boxed = false});
+    button->setObjectName(name);
     QObject::connect(button, &QAbstractButton::clicked, button, std::move(onTap));
     return button;
 }
@@ -117,7 +118,7 @@ KorvSection* SettingsScreen::accountSection()
         {.title = QStringLiteral("Panel address"),
          .subtitle = QString(),
          .icon = SettingsGlyph::dns,
-         .trailing = iconButton(SettingsGlyph::copy, QStringLiteral("Copy"),
+         .trailing = iconButton(SettingsGlyph::copy, QStringLiteral("Copy"), QStringLiteral("copyAddressButton"),
                                 [this] { copyToClipboard(this, read().baseUrl, QStringLiteral("Address copied")); }),
          .divider = true});
     m_panelAddress->setObjectName(QStringLiteral("Panel address"));
@@ -129,11 +130,11 @@ KorvSection* SettingsScreen::accountSection()
         {.title = QStringLiteral("Subscription link"),
          .subtitle = QStringLiteral("For importing into other VPN clients"),
          .icon = SettingsGlyph::link,
-         .trailing = row({iconButton(SettingsGlyph::copy, QStringLiteral("Copy"),
+         .trailing = row({iconButton(SettingsGlyph::copy, QStringLiteral("Copy"), QStringLiteral("copyLinkButton"),
                                      [this, subUrl] {
                                          copyToClipboard(this, subUrl(), QStringLiteral("Subscription link copied"));
                                      }),
-                          iconButton(SettingsGlyph::openInNew, QStringLiteral("Open"),
+                          iconButton(SettingsGlyph::openInNew, QStringLiteral("Open"), QStringLiteral("openLinkButton"),
                                      [this, subUrl] {
                                          openUrl(subUrl(), QStringLiteral("Could not open the subscription link."));
                                      })}),

@@ -16,6 +16,8 @@
 
 class FrameClock;
 class InkRipple;
+class QFocusEvent;
+class QKeyEvent;
 class QMouseEvent;
 class QPainter;
 class QPainterPath;
@@ -57,6 +59,9 @@ public:
     void press(const QMouseEvent& event);
     void release(const QMouseEvent& event);
     void cancel();
+    bool hasAction() const { return static_cast<bool>(m_action); }
+    // Runs the action as a completed tap would; nothing without one.
+    void trigger();
 
 private:
     QWidget* m_view;
@@ -105,6 +110,7 @@ private:
 };
 
 // A settings row: glyph box, title with an optional subtitle, an optional trailing view, an optional divider.
+// A row that opens something takes Tab focus, and Space or Enter opens it as a tap does.
 class KorvListRow : public QWidget
 {
     Q_OBJECT
@@ -171,6 +177,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -246,8 +255,8 @@ private:
     QList<int> m_placement;
 };
 
-// A 40 x 23 switch. It never flips itself: a tap asks `onChanged`, and the knob slides when the owner sets the
-// new value.
+// A 40 x 23 switch. It never flips itself: a tap, Space or Enter asks `onChanged`, and the knob slides when the
+// owner sets the new value. It takes Tab focus.
 class KorvSwitch : public QWidget
 {
     Q_OBJECT
@@ -271,6 +280,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

@@ -9,6 +9,7 @@
 
 #include "base/colour_mix.h"
 #include "theme.h"
+#include "widgets/activation_keys.h"
 #include "widgets/box_shadow_effect.h"
 #include "widgets/common.h"
 #include "widgets/frame_clock.h"
@@ -34,6 +35,7 @@ KorvSwitch::KorvSwitch(bool value, std::function<void(bool)> onChanged, QWidget*
 {
     setFixedSize(40, 23);
     setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
     connect(m_clock, &FrameClock::ticked, this, [this] {
         if (m_sliding && progress() >= 1) {
             m_sliding = false;
@@ -109,6 +111,30 @@ void KorvSwitch::mouseReleaseEvent(QMouseEvent* event)
         && m_onChanged) {
         m_onChanged(!m_value);
     }
+}
+
+void KorvSwitch::keyPressEvent(QKeyEvent* event)
+{
+    if (isPress(event)) {
+        // A held key flips once, not at the repeat rate.
+        if (!event->isAutoRepeat() && m_onChanged) {
+            m_onChanged(!m_value);
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void KorvSwitch::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void KorvSwitch::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void KorvSwitch::hideEvent(QHideEvent* event)

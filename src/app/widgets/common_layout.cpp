@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "theme.h"
+#include "widgets/activation_keys.h"
 #include "widgets/common.h"
 #include "widgets/icons.h"
 #include "widgets/ink_ripple.h"
@@ -104,6 +105,15 @@ void RippleTap::release(const QMouseEvent& event)
     }
     m_ripple->release();
     if (m_tap.release(m_view->rect().contains(event.position().toPoint()))) {
+        // The action may replace or clear this one.
+        const TapAction action = m_action;
+        action();
+    }
+}
+
+void RippleTap::trigger()
+{
+    if (m_action) {
         // The action may replace or clear this one.
         const TapAction action = m_action;
         action();
@@ -290,6 +300,8 @@ void KorvListRow::setIcon(char32_t icon)
 void KorvListRow::setOnTap(TapAction onTap)
 {
     m_tap.setAction(std::move(onTap));
+    // Only a row that opens something is a Tab stop.
+    setFocusPolicy(m_tap.hasAction() ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void KorvListRow::setClipShape(std::function<QPainterPath()> shape)
@@ -514,6 +526,30 @@ void KorvListRow::mousePressEvent(QMouseEvent* event)
 void KorvListRow::mouseReleaseEvent(QMouseEvent* event)
 {
     m_tap.release(*event);
+}
+
+void KorvListRow::keyPressEvent(QKeyEvent* event)
+{
+    if (isPress(event) && m_tap.hasAction()) {
+        // A held key opens once.
+        if (!event->isAutoRepeat()) {
+            m_tap.trigger();
+        }
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void KorvListRow::focusInEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusInEvent(event);
+}
+
+void KorvListRow::focusOutEvent(QFocusEvent* event)
+{
+    update();
+    QWidget::focusOutEvent(event);
 }
 
 void KorvListRow::hideEvent(QHideEvent* event)

@@ -15,6 +15,7 @@
 #include "blocked_folder.h"
 #include "engine_support.h"
 #include "host_recorders.h"
+#include "keyboard_walk.h"
 #include "paint_counter.h"
 #include "screens/account_card.h"
 #include "screens/app_tunnels_screen.h"
@@ -678,6 +679,97 @@ private slots:
         // Not connected: no note either way.
         QTest::qWait(0);
         QVERIFY(settings.toast().isEmpty());
+    }
+
+    // Every stop of the page and of the pages it pushes, in reading order, and nothing else.
+    void tabWalk_data()
+    {
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QStringList>("stops");
+        QTest::newRow("settings") << QString()
+                                  << QStringList{"VPN mode (full tunnel)",
+                                                 "Local proxy address",
+                                                 "Detailed connect page",
+                                                 "Kill switch",
+                                                 "Auto-connect on launch",
+                                                 "DNS leak guard",
+                                                 "IPv6 leak guard",
+                                                 "WebRTC guard",
+                                                 "Timezone guard",
+                                                 "Local discovery guard",
+                                                 "Block QUIC",
+                                                 "Bypass local network",
+                                                 "Block ads & trackers",
+                                                 "Set system proxy",
+                                                 "DNS servers",
+                                                 "Local SOCKS port",
+                                                 "Local HTTP port",
+                                                 "Split tunnelling",
+                                                 "Per-app tunnels",
+                                                 "Domain & IP rules",
+                                                 "themePicker",
+                                                 "themePicker",
+                                                 "themePicker",
+                                                 "Start with Windows",
+                                                 "Close to tray",
+                                                 "Start minimised",
+                                                 "coreInstallButton",
+                                                 "Install from a file",
+                                                 "Custom core path",
+                                                 "copyAddressButton",
+                                                 "Refresh account",
+                                                 "Sign out",
+                                                 "Check now"};
+        QTest::newRow("split tunnelling")
+            << "Split tunnelling" << QStringList{"backButton", "rescanButton", "modeRow0", "modeRow1", "modeRow2"};
+        QTest::newRow("per-app tunnels") << "Per-app tunnels" << QStringList{"backButton"};
+        QTest::newRow("rules") << "Domain & IP rules" << QStringList{"backButton", "tunnelAddRow", "bypassAddRow"};
+    }
+    void tabWalk()
+    {
+        QFETCH(QString, opened);
+        QFETCH(QStringList, stops);
+        Page page;
+        if (!opened.isEmpty()) {
+            QCOMPARE(korvtest::pressOn(page.window, *page.row(opened), Qt::Key_Return), korvtest::Outcome::pushed);
+            waitForScans(page.stack->top());
+        }
+        QCOMPARE(korvtest::stopNames(korvtest::tabStops(page.window)), stops);
+    }
+
+    // Space or Enter on a stop does what a click does.
+    void keysAct_data()
+    {
+        QTest::addColumn<QString>("opened");
+        QTest::addColumn<QString>("stop");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<korvtest::Outcome>("outcome");
+        using korvtest::Outcome;
+        QTest::newRow("switch by Space") << QString() << "Kill switch" << int(Qt::Key_Space) << Outcome::flipped;
+        QTest::newRow("switch by Enter") << QString() << "Close to tray" << int(Qt::Key_Return) << Outcome::flipped;
+        QTest::newRow("prompt row") << QString() << "DNS servers" << int(Qt::Key_Space) << Outcome::overlay;
+        QTest::newRow("copy row") << QString() << "Local proxy address" << int(Qt::Key_Enter) << Outcome::toast;
+        QTest::newRow("page row") << QString() << "Per-app tunnels" << int(Qt::Key_Space) << Outcome::pushed;
+        QTest::newRow("rule row") << "Domain & IP rules"
+                                  << "tunnelAddRow" << int(Qt::Key_Space) << Outcome::overlay;
+        QTest::newRow("a row without a tap") << QString() << "Theme" << int(Qt::Key_Space) << Outcome::nothing;
+    }
+    void keysAct()
+    {
+        QFETCH(QString, opened);
+        QFETCH(QString, stop);
+        QFETCH(int, key);
+        QFETCH(korvtest::Outcome, outcome);
+        Page page;
+        if (!opened.isEmpty()) {
+            QCOMPARE(korvtest::pressOn(page.window, *page.row(opened), Qt::Key_Return), korvtest::Outcome::pushed);
+            waitForScans(page.stack->top());
+        }
+        // A switch row's name is its switch's too.
+        QWidget* target = outcome == korvtest::Outcome::flipped ? page.toggle(stop) : page.find(stop);
+        QVERIFY(target);
+        QCOMPARE(korvtest::pressOn(page.window, *target, key, outcome == korvtest::Outcome::nothing ? 300 : 3000),
+                 outcome);
     }
 
     void aPageDyingMidPromptStoresNothingAndShowsNothing()

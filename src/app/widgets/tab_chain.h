@@ -1,0 +1,8 @@
+#pragma once
+
+class QWidget;
+
+// Puts the Tab stops inside `root` in the order its children are laid out in (depth first, each child's stops
+// after the child itself), which on our pages is the reading order: the order of creation is not, since views
+// are often made before the box they go into. Hidden stops keep their place and are skipped while hidden.
+void chainTabStops(QWidget* root);

@@ -1,0 +1,158 @@
+#include "keyboard_walk.h"
+
+#include <algorithm>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTest>
+
+#include "widgets/common.h"
+#include "widgets/modal_overlay.h"
+#include "widgets/page_stack.h"
+
+namespace korvtest {
+
+namespace {
+
+QWidget* focusIn(QWidget& window)
+{
+    QWidget* focus = QApplication::focusWidget();
+    return focus && (focus == &window || window.isAncestorOf(focus)) ? focus : nullptr;
+}
+
+int openOverlays(QWidget& window)
+{
+    int open = 0;
+    for (const ModalOverlay* overlay : window.findChildren<ModalOverlay*>()) {
+        open += overlay->isFinished() ? 0 : 1;
+    }
+    return open;
+}
+
+int pushedPages(QWidget& window)
+{
+    int depth = 0;
+    for (const PageStack* stack : window.findChildren<PageStack*>()) {
+        depth += stack->depth();
+    }
+    return depth;
+}
+
+QList<QWidget*> toasts(QWidget& window)
+{
+    return window.findChildren<QWidget*>(QStringLiteral("korvToast"));
+}
+
+bool menuShown()
+{
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMenu*>(top) && top->isVisible()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QString stopName(const QWidget* stop)
+{
+    if (!stop) {
+        return QStringLiteral("(none)");
+    }
+    return stop->objectName().isEmpty() ? QString::fromLatin1(stop->metaObject()->className()) : stop->objectName();
+}
+
+QList<QPointer<QWidget>> tabStops(QWidget& window, int limit)
+{
+    QList<QPointer<QWidget>> stops;
+    if (!window.isActiveWindow()) {
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window)) {
+            qWarning("tabStops: the window never became active");
+            return stops;
+        }
+    }
+    // From where the focus is (the first stop when nothing has it) round to that stop again.
+    if (QWidget* focused = focusIn(window)) {
+        stops.append(focused);
+    }
+    for (int i = 0; i < limit; ++i) {
+        QWidget* from = focusIn(window);
+        QTest::keyClick(from ? from : &window, Qt::Key_Tab);
+        QWidget* reached = focusIn(window);
+        if (!reached || (!stops.isEmpty() && reached == stops.first())) {
+            break;
+        }
+        stops.append(reached);
+    }
+    for (const QPointer<QWidget>& stop : std::as_const(stops)) {
+        if (stop && (!stop->isVisible() || stop->visibleRegion().isEmpty())) {
+            qWarning().noquote() << "tabStops: a stop that does not show:" << stopName(stop);
+        }
+    }
+    return stops;
+}
+
+QStringList stopNames(const QList<QPointer<QWidget>>& stops)
+{
+    QStringList names;
+    for (const QPointer<QWidget>& stop : stops) {
+        names.append(stopName(stop));
+    }
+    return names;
+}
+
+const char* outcomeName(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::nothing:
+        return "nothing";
+    case Outcome::flipped:
+        return "flipped";
+    case Outcome::overlay:
+        return "overlay";
+    case Outcome::pushed:
+        return "pushed";
+    case Outcome::toast:
+        return "toast";
+    case Outcome::menu:
+        return "menu";
+    }
+    return "?";
+}
+
+Outcome pressOn(QWidget& window, QWidget& stop, int key, int timeoutMs)
+{
+    stop.setFocus(Qt::TabFocusReason);
+    auto* toggle = qobject_cast<KorvSwitch*>(&stop);
+    const bool before = toggle && toggle->value();
+    const int overlays = openOverlays(window);
+    const int pages = pushedPages(window);
+    const QList<QWidget*> shownToasts = toasts(window);
+    QTest::keyClick(&stop, static_cast<Qt::Key>(key));
+    Outcome outcome = Outcome::nothing;
+    const QPointer<KorvSwitch> watched(toggle);
+    // Nothing within the time is an outcome too.
+    const bool happened = QTest::qWaitFor(
+        [&] {
+            if (watched && watched->value() != before) {
+                outcome = Outcome::flipped;
+            } else if (openOverlays(window) > overlays) {
+                outcome = Outcome::overlay;
+            } else if (pushedPages(window) > pages) {
+                outcome = Outcome::pushed;
+            } else if (std::ranges::any_of(toasts(window),
+                                           [&](QWidget* shown) { return !shownToasts.contains(shown); })) {
+                outcome = Outcome::toast;
+            } else if (menuShown()) {
+                outcome = Outcome::menu;
+            }
+            return outcome != Outcome::nothing;
+        },
+        timeoutMs);
+    Q_UNUSED(happened);
+    return outcome;
+}
+
+} // namespace korvtest

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QList>
+#include <QMetaType>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+// A keyboard user's walk over a page: the stops Tab reaches in order, and what Space or Enter does on one.
+namespace korvtest {
+
+// The name a stop is known by in a walk: its object name, else its class.
+QString stopName(const QWidget* stop);
+
+// The stops Tab reaches from the window's focus (the first stop when nothing has it), that stop first, until the
+// walk comes back to it or `limit` presses went by. A control with stops of its own (a segmented picker) shows once per
+// stop. Warns of a stop that does not show.
+QList<QPointer<QWidget>> tabStops(QWidget& window, int limit = 300);
+QStringList stopNames(const QList<QPointer<QWidget>>& stops);
+
+// What pressing a key on a stop did.
+enum class Outcome {
+    nothing,
+    // A switch asked to flip, and the page set its new value.
+    flipped,
+    // A dialog, sheet or prompt opened.
+    overlay,
+    // A page was pushed over the page.
+    pushed,
+    // A toast showed.
+    toast,
+    // A pop-up menu opened.
+    menu,
+};
+const char* outcomeName(Outcome outcome);
+
+// Gives `stop` the focus by keyboard, presses `key` on it and waits up to `timeoutMs` for an outcome.
+Outcome pressOn(QWidget& window, QWidget& stop, int key, int timeoutMs = 3000);
+
+} // namespace korvtest
+
+Q_DECLARE_METATYPE(korvtest::Outcome)
