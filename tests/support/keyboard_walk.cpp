@@ -53,6 +53,21 @@ bool menuShown()
     return false;
 }
 
+// Shown and not cut away whole by the boxes it sits in.
+bool onScreen(const QWidget& widget)
+{
+    if (!widget.isVisible()) {
+        return false;
+    }
+    QRect shown = widget.rect();
+    const QWidget* at = &widget;
+    while (!at->isWindow()) {
+        shown = shown.translated(at->pos()).intersected(at->parentWidget()->rect());
+        at = at->parentWidget();
+    }
+    return !shown.isEmpty();
+}
+
 } // namespace
 
 QString stopName(const QWidget* stop)
@@ -87,7 +102,7 @@ QList<QPointer<QWidget>> tabStops(QWidget& window, int limit)
         stops.append(reached);
     }
     for (const QPointer<QWidget>& stop : std::as_const(stops)) {
-        if (stop && (!stop->isVisible() || stop->visibleRegion().isEmpty())) {
+        if (stop && !onScreen(*stop)) {
             qWarning().noquote() << "tabStops: a stop that does not show:" << stopName(stop);
         }
     }

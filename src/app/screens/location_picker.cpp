@@ -255,6 +255,14 @@ public:
     QString chosen() const { return m_chosen; }
 
 protected:
+    void showEvent(QShowEvent* event) override
+    {
+        QWidget::showEvent(event);
+        // The list has its height only now.
+        if (QListWidgetItem* current = m_list->currentItem()) {
+            m_list->scrollToItem(current, QAbstractItemView::PositionAtCenter);
+        }
+    }
     void keyPressEvent(QKeyEvent* event) override
     {
         if (event->key() == Qt::Key_Space && m_list->hasFocus() && m_list->currentItem()) {
@@ -268,9 +276,20 @@ private:
     void fill()
     {
         m_list->clear();
+        QListWidgetItem* chosen = nullptr;
         for (const auto& [code, name] : LocationPicker::countries(m_search->text())) {
             auto* item = new QListWidgetItem(name, m_list);
             item->setData(codeRole, code);
+            if (code == m_chosen) {
+                chosen = item;
+            }
+        }
+        // The keys and the view start on the chosen country, not on the list's first row.
+        if (chosen) {
+            m_list->setCurrentItem(chosen);
+            m_list->scrollToItem(chosen, QAbstractItemView::PositionAtCenter);
+        } else if (m_list->count() > 0) {
+            m_list->setCurrentRow(0);
         }
     }
 

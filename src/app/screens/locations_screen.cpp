@@ -32,6 +32,7 @@
 #include "widgets/icon_button.h"
 #include "widgets/icons.h"
 #include "widgets/prompt_field.h"
+#include "widgets/tab_chain.h"
 #include "widgets/text_prompt.h"
 #include "widgets/toast.h"
 #include "widgets/view_action.h"
@@ -218,6 +219,7 @@ LocationsScreen::LocationsScreen(AppState& state, std::function<void()> afterCon
     m_sheet->setList(m_list);
 
     connect(m_search, &QLineEdit::textChanged, this, [this] { applyPredicate(); });
+    m_search->installEventFilter(this);
     m_tabs->onChanged = [this](LocationFilter filter) { setFilter(filter); };
     m_testAll->onTap = [this] { testAllServers(); };
     m_list->onTap = [this](qint64 id) { select(id); };
@@ -467,11 +469,21 @@ void LocationsScreen::placeShared(bool wide)
     m_panel->setVisible(wide);
     m_titleRow->setVisible(!wide);
     m_sheet->setVisible(!wide);
-    QWidget::setTabOrder(m_search, m_tabs);
-    QWidget::setTabOrder(m_tabs, m_testAll->button());
-    QWidget::setTabOrder(m_testAll->button(), m_list);
-    QWidget::setTabOrder(m_list, m_dock);
-    QWidget::setTabOrder(m_dock, m_dock->favouriteButton());
+    // The order on screen: wide, the panel's test button above the search, then the map's controls from its top
+    // to the dock at its foot; narrow, the title row's test button, the map's controls, then the sheet's handle,
+    // header, list and its Connect button below.
+    QList<QWidget*> order = {m_testAll->button()};
+    order += tabStopsIn(m_map);
+    if (!wide) {
+        order.append(m_sheet->handle());
+    }
+    order += {m_search, m_search->clearButton(), m_tabs, m_list};
+    if (wide) {
+        order += {m_dock->favouriteButton(), m_dock};
+    } else {
+        order.append(m_sheetButton);
+    }
+    chainTabStops(order);
 }
 
 void LocationsScreen::layOut()
@@ -543,8 +555,34 @@ void LocationsScreen::showEvent(QShowEvent* event)
     layOut();
 }
 
+bool LocationsScreen::searchKey(const QKeyEvent& key)
+{
+    if (key.modifiers() != Qt::NoModifier && key.modifiers() != Qt::KeypadModifier) {
+        return false;
+    }
+    switch (key.key()) {
+    case Qt::Key_Down:
+        // Into the list, on the selected server or the first one shown.
+        if (!m_visible.isEmpty()) {
+            m_list->setFocus(Qt::TabFocusReason);
+        }
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_visible.size() == 1) {
+            select(m_servers.at(m_visible.first()).id());
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool LocationsScreen::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_search && event->type() == QEvent::KeyPress && searchKey(*static_cast<QKeyEvent*>(event))) {
+        return true;
+    }
     // The layout follows the window's width, which may cross 900 without this page changing size.
     if (watched == m_watchedWindow && event->type() == QEvent::Resize) {
         QMetaObject::invokeMethod(

@@ -26,6 +26,7 @@ class LocationSummary;
 class LocationsSheet;
 class PrimaryActionButton;
 class PromptField;
+class QKeyEvent;
 class Storage;
 class TestAllButton;
 
@@ -81,6 +82,8 @@ private:
     void applyChrome();
     void layOut();
     void placeShared(bool wide);
+    // Down and Enter in the search field; true when the key was taken.
+    bool searchKey(const QKeyEvent& key);
     MapCanvas::Params mapParams(QList<MapNode> nodes);
     // The page height the map's padding follows: the narrow layout's; -1 when wide.
     int paddedHeight() const { return m_wide ? -1 : height(); }

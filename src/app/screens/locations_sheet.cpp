@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -112,6 +113,9 @@ LocationsSheet::LocationsSheet(QWidget* parent)
     setObjectName(QStringLiteral("locationsSheet"));
     m_handle->setObjectName(QStringLiteral("sheetHandle"));
     m_handle->setCursor(Qt::OpenHandCursor);
+    // The keyboard's way to grow and shrink the sheet: Up and Down, or Space and Enter as a tap.
+    m_handle->setFocusPolicy(Qt::TabFocus);
+    m_handle->setAccessibleName(QStringLiteral("Resize the list"));
     m_handle->installEventFilter(this);
     m_header->setObjectName(QStringLiteral("sheetHeader"));
     m_header->installEventFilter(this);
@@ -426,6 +430,13 @@ bool LocationsSheet::eventFilter(QObject* watched, QEvent* event)
         return false;
     }
     const bool onHandle = watched == m_handle;
+    if (onHandle && event->type() == QEvent::KeyPress) {
+        return handleKey(*static_cast<QKeyEvent*>(event));
+    }
+    if (onHandle && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        update(m_handle->geometry());
+        return false;
+    }
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto* mouse = static_cast<QMouseEvent*>(event);
@@ -448,6 +459,32 @@ bool LocationsSheet::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
+    default:
+        return false;
+    }
+}
+
+bool LocationsSheet::handleKey(const QKeyEvent& key)
+{
+    if (!attached()) {
+        return false;
+    }
+    switch (key.key()) {
+    case Qt::Key_Up:
+    case Qt::Key_PageUp:
+        animateTo(largest, settleMs);
+        return true;
+    case Qt::Key_Down:
+    case Qt::Key_PageDown:
+        animateTo(smallest, settleMs);
+        return true;
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!key.isAutoRepeat()) {
+            toggle();
+        }
+        return true;
     default:
         return false;
     }

@@ -11,6 +11,7 @@
 class FrameClock;
 class ManualFrameClock;
 class QAbstractScrollArea;
+class QKeyEvent;
 class QMouseEvent;
 class QWheelEvent;
 class QVBoxLayout;
@@ -48,7 +49,8 @@ public:
     void dragBy(qreal dy);
     // The end of such a drag: to the largest size from 0.77, else the smallest (220 ms).
     void settle();
-    // A tap on the handle: to the smallest size from 0.77, else the largest (260 ms).
+    // A tap on the handle, or Space or Enter on it: to the smallest size from 0.77, else the largest (260 ms).
+    // Up and Down on the handle grow and shrink it (220 ms).
     void toggle();
     // Plays the entry (500 ms: it fades in as it rises 60 px into place).
     void enter();
@@ -94,6 +96,7 @@ private:
     void moveTo(QPointF global);
     void release(QPointF global, bool onHandle);
     bool listWheel(QWheelEvent* event);
+    bool handleKey(const QKeyEvent& key);
     bool listTouch(QMouseEvent* event);
 
     QWidget* m_body;

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "widgets/field_hint.h"
@@ -12,14 +13,15 @@ namespace {
 constexpr int glyphSize = 17;
 constexpr int clearSize = 28;
 
-// The cross that empties the field; it takes no focus, so Tab goes from the field to what follows.
+// The cross that empties the field: the Tab stop right after the field while it shows.
 class ClearButton : public QAbstractButton
 {
 public:
     explicit ClearButton(QWidget* parent)
         : QAbstractButton(parent)
     {
-        setFocusPolicy(Qt::NoFocus);
+        setObjectName(QStringLiteral("clearButton"));
+        setFocusPolicy(Qt::TabFocus);
         setCursor(Qt::PointingHandCursor);
         setToolTip(QStringLiteral("Clear"));
         resize(clearSize, clearSize);
@@ -143,6 +145,16 @@ void PromptField::paintEvent(QPaintEvent* event)
     QLineEdit::paintEvent(event);
     QPainter painter(this);
     FieldHint::paint(*this, painter);
+}
+
+void PromptField::keyPressEvent(QKeyEvent* event)
+{
+    // Escape empties a clearable field first; an empty one leaves Escape to what holds it.
+    if (m_clear && event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !text().isEmpty()) {
+        clear();
+        return;
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 void PromptField::focusInEvent(QFocusEvent* event)

@@ -16,12 +16,13 @@ public:
 
     // A glyph before the text (0 for none).
     void setLeadingGlyph(char32_t glyph);
-    // A cross at the right end, shown while the field holds text, that empties it.
+    // A cross at the right end, shown while the field holds text, that empties it; so does Escape.
     void setClearable(bool clearable);
     QAbstractButton* clearButton() const { return m_clear; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;

@@ -1,6 +1,5 @@
 #include "widgets/tab_chain.h"
 
-#include <QList>
 #include <QWidget>
 
 namespace {
@@ -21,11 +20,21 @@ void collect(QWidget* widget, QList<QWidget*>& stops)
 
 } // namespace
 
-void chainTabStops(QWidget* root)
+QList<QWidget*> tabStopsIn(QWidget* root)
 {
     QList<QWidget*> stops;
     collect(root, stops);
+    return stops;
+}
+
+void chainTabStops(const QList<QWidget*>& stops)
+{
     for (qsizetype i = 1; i < stops.size(); ++i) {
         QWidget::setTabOrder(stops[i - 1], stops[i]);
     }
+}
+
+void chainTabStops(QWidget* root)
+{
+    chainTabStops(tabStopsIn(root));
 }

@@ -157,6 +157,37 @@ private slots:
         QCOMPARE(limit == 90 ? choice->override->lon() : choice->override->lat(), std::optional<double>());
     }
 
+    // The picker opens on the server's own country, in view, with the keys on it; Escape closes it.
+    void pickerOpensOnTheCountry_data()
+    {
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("late in the list") << "GB"
+                                          << "United Kingdom";
+        QTest::newRow("as stored") << " jp "
+                                   << "Japan";
+    }
+    void pickerOpensOnTheCountry()
+    {
+        QFETCH(QString, country);
+        QFETCH(QString, shown);
+        QWidget window;
+        window.resize(900, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Pending<std::optional<GeoChoice>> picking(showLocationPicker(&window, server(country)));
+        auto* list = inPicker<QListWidget>(window, QStringLiteral("countryList"));
+        QVERIFY(list);
+        QTRY_VERIFY(list->isVisible());
+        QListWidgetItem* current = list->currentItem();
+        QVERIFY(current);
+        QCOMPARE(current->text(), shown);
+        QTRY_VERIFY(list->viewport()->rect().contains(list->visualItemRect(current)));
+        QTest::keyClick(list, Qt::Key_Escape);
+        QTRY_VERIFY(*picking.done);
+        QVERIFY(!picking.outcome->value());
+    }
+
     void pickerChoosesClearsAndCancels()
     {
         QWidget window;

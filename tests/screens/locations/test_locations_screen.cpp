@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "app_state_fixture.h"
+#include "keyboard_walk.h"
 #include "paint_counter.h"
 #include "screens/location_dock.h"
 #include "screens/location_filter_tabs.h"
@@ -813,6 +814,94 @@ private slots:
             f.run(Storage::open({.folder = data, .credentialService = "KorvLocationsFresh"}));
         QVERIFY(fresh->isFavourite(id));
         QCOMPARE(fresh->aliases().value(f.state().servers().first().uid()), QStringLiteral("Home"));
+    }
+
+    // Tab follows the screen from top to bottom, the search's clear button included.
+    void keyboardWalk_data()
+    {
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<QStringList>("stops");
+        QTest::newRow("wide") << QSize(1280, 800)
+                              << QStringList{"testAllButton", "zoomInButton", "searchField",     "clearButton",
+                                             "filterTabs",    "locationList", "favouriteButton", "locationDock"};
+        QTest::newRow("narrow") << QSize(860, 800) << QStringList{"testAllButton", "sheetHandle", "searchField",
+                                                                  "clearButton",   "filterTabs",  "locationList"};
+    }
+    void keyboardWalk()
+    {
+        QFETCH(QSize, size);
+        QFETCH(QStringList, stops);
+        AppStateFixture& f = *m_fixture;
+        addPlacedSubscription(f, f.closedPort());
+        Page page(f, size);
+        page.tap(QStringLiteral("Tokyo 1"));
+        QTRY_COMPARE(page.selectedName(), QStringLiteral("Tokyo 1"));
+        QTRY_VERIFY(!page.screen->isWide() || page.screen->dock()->favouriteButton()->isVisible());
+        QTest::keyClicks(page.screen->searchField(), QStringLiteral("o"));
+        page.screen->testAll()->button()->setFocus(Qt::TabFocusReason);
+        QCOMPARE(korvtest::stopNames(korvtest::tabStops(page.window)), stops);
+    }
+
+    // Down goes from the search into the list, Enter on a single match selects it, Escape empties the search.
+    void searchKeys()
+    {
+        AppStateFixture& f = *m_fixture;
+        addPlacedSubscription(f, f.closedPort());
+        Page page(f, {1280, 800});
+        PromptField* search = page.screen->searchField();
+        search->setFocus(Qt::TabFocusReason);
+        QTest::keyClicks(search, QStringLiteral("tok"));
+        QCOMPARE(page.screen->visibleIds().size(), 1);
+        QTest::keyClick(search, Qt::Key_Return);
+        QTRY_COMPARE(page.selectedName(), QStringLiteral("Tokyo 1"));
+        QVERIFY(search->hasFocus());
+
+        QTest::keyClick(search, Qt::Key_Escape);
+        QVERIFY(search->text().isEmpty());
+        QCOMPARE(page.screen->visibleIds().size(), 3);
+        // Several matches: Enter selects none of them.
+        QTest::keyClicks(search, QStringLiteral("1"));
+        QTest::keyClick(search, Qt::Key_Return);
+        QTest::qWait(50);
+        QCOMPARE(page.selectedName(), QStringLiteral("Tokyo 1"));
+
+        QTest::keyClick(search, Qt::Key_Down);
+        QVERIFY(page.list()->hasFocus());
+        const ServerConfig* current = page.list()->listModel()->server(page.list()->currentIndex().row());
+        QVERIFY(current);
+        QCOMPARE(current->displayName(), QStringLiteral("Tokyo 1"));
+        QTest::keyClick(page.list(), Qt::Key_Down);
+        QTest::keyClick(page.list(), Qt::Key_Return);
+        QTRY_VERIFY(page.selectedName() != QStringLiteral("Tokyo 1"));
+
+        // The clear button by keyboard empties the field and hands the focus back to it.
+        search->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(search, Qt::Key_Tab);
+        QAbstractButton* clear = search->clearButton();
+        QVERIFY(clear->hasFocus());
+        QTest::keyClick(clear, Qt::Key_Space);
+        QVERIFY(search->text().isEmpty());
+        QVERIFY(search->hasFocus());
+    }
+
+    // Narrow: the sheet's handle grows and shrinks the sheet by keyboard.
+    void sheetByKeyboard()
+    {
+        AppStateFixture& f = *m_fixture;
+        addPlacedSubscription(f, f.closedPort());
+        Page page(f, {860, 800});
+        LocationsSheet& sheet = *page.screen->sheet();
+        QWidget* handle = sheet.handle();
+        QCOMPARE(handle->focusPolicy() & Qt::TabFocus, Qt::TabFocus);
+        handle->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(handle, Qt::Key_Up);
+        QTRY_COMPARE(sheet.extent(), LocationsSheet::largest);
+        QTest::keyClick(handle, Qt::Key_Down);
+        QTRY_COMPARE(sheet.extent(), LocationsSheet::smallest);
+        QTest::keyClick(handle, Qt::Key_Space);
+        QTRY_COMPARE(sheet.extent(), LocationsSheet::largest);
+        QTest::keyClick(handle, Qt::Key_Return);
+        QTRY_COMPARE(sheet.extent(), LocationsSheet::smallest);
     }
 
 private:
