@@ -99,6 +99,8 @@ SwitchRow::SwitchRow(const QString& text, bool value, QWidget* parent)
     setFixedHeight(32);
     setFont(KorvText::ui(13).font);
     m_switch->move(2, (32 - 23) / 2);
+    // The row is the stop; its switch is only its picture and its click.
+    m_switch->setFocusPolicy(Qt::NoFocus);
     connect(this, &QAbstractButton::clicked, this, &SwitchRow::flipRequested);
 }
 

@@ -81,6 +81,8 @@ LoginScreen::LoginScreen(AppState& state, QWidget* parent)
     m_remember = readPreference("remember_me", true, [&] { return storage.rememberMe(); });
 
     m_scroll = new QScrollArea(this);
+    // The fields inside are the stops; a field's focus scrolls it into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -293,6 +295,23 @@ void LoginScreen::applyMargins()
 {
     const int side = sideMargin();
     m_scroll->widget()->layout()->setContentsMargins(side, 32, side, 32);
+}
+
+void LoginScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_focusedOnOpen) {
+        return;
+    }
+    m_focusedOnOpen = true;
+    // The page opens where typing starts: the first empty field, or Sign in when everything is remembered.
+    for (QLineEdit* field : std::initializer_list<QLineEdit*>{m_address, m_username, m_password}) {
+        if (field->text().isEmpty()) {
+            field->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    m_signIn->setFocus(Qt::OtherFocusReason);
 }
 
 void LoginScreen::resizeEvent(QResizeEvent* event)

@@ -43,6 +43,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void changeEvent(QEvent* event) override;
 
 private:
@@ -83,6 +84,7 @@ private:
     std::optional<Credentials> m_lastSubmit;
     // The last submit failed at the device limit: its list may be offered.
     bool m_offerDevices = false;
+    bool m_focusedOnOpen = false;
 
     QScrollArea* m_scroll = nullptr;
     QWidget* m_column = nullptr;

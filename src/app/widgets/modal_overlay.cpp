@@ -232,9 +232,10 @@ void ModalOverlay::focusInside()
         m_lastFocus->setFocus(Qt::OtherFocusReason);
         return;
     }
-    for (QWidget* child : m_box->findChildren<QWidget*>()) {
-        if (takesTab(child)) {
-            child->setFocus(Qt::OtherFocusReason);
+    // The first stop Tab would reach: the content's first field, not whichever child was made first.
+    for (QWidget* next = m_box->nextInFocusChain(); next && next != m_box; next = next->nextInFocusChain()) {
+        if (m_box->isAncestorOf(next) && takesTab(next)) {
+            next->setFocus(Qt::OtherFocusReason);
             return;
         }
     }

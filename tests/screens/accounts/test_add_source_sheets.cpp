@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app_state_fixture.h"
+#include "keyboard_walk.h"
 #include "screen_support.h"
 #include "screens/add_source_sheets.h"
 #include "screens/login_parts.h"
@@ -208,6 +209,36 @@ private slots:
         QTRY_VERIFY(sheet.done());
         QCOMPARE(m_fixture->state().stage(), AuthStage::loggedIn);
         QCOMPARE(toastText(*m_window), toast);
+    }
+
+    // Each sheet opens with the focus in its first field, and Tab goes through its fields in order.
+    void keyboard_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QStringList>("stops");
+        QTest::newRow("subscription") << 0 << QStringList{"urlField", "nameField"};
+        QTest::newRow("paste") << 1 << QStringList{"configsFieldText"};
+        QTest::newRow("account") << 2 << QStringList{"addressField", "usernameField", "passwordField"};
+    }
+    void keyboard()
+    {
+        QFETCH(int, kind);
+        QFETCH(QStringList, stops);
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        AppState& state = m_fixture->state();
+        Pending sheet(kind == 0       ? showAddSubscriptionSheet(m_window.get(), state)
+                          : kind == 1 ? showImportConfigsSheet(m_window.get(), state)
+                                      : showAddAccountSheet(m_window.get(), state));
+        QTRY_COMPARE(korvtest::stopName(QApplication::focusWidget()), stops.first());
+        const QStringList walked = korvtest::stopNames(korvtest::tabStops(*m_window));
+        QCOMPARE(walked.mid(0, stops.size()), stops);
+        // Whatever follows the fields is the sheet's own.
+        for (const QPointer<QWidget>& stop : korvtest::tabStops(*m_window)) {
+            QVERIFY(sheetOf(*m_window)->isAncestorOf(stop));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(sheet.done());
     }
 
     void accountNeedsAddressAndName()

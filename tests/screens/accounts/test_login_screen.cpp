@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "app_state_fixture.h"
+#include "keyboard_walk.h"
 #include "screen_support.h"
 #include "screens/login_parts.h"
 #include "screens/login_screen.h"
@@ -182,6 +183,71 @@ private slots:
         QTest::mouseClick(eye, Qt::LeftButton);
         QCOMPARE(again.password()->echoMode(), QLineEdit::Normal);
     }
+    // The page opens with the focus where typing starts.
+    void focusOnOpen_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("pass");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("nothing remembered") << ""
+                                            << ""
+                                            << ""
+                                            << "addressField";
+        QTest::newRow("address remembered") << "https://panel.test"
+                                            << ""
+                                            << ""
+                                            << "usernameField";
+        QTest::newRow("all but the password") << "https://panel.test"
+                                              << "bob"
+                                              << ""
+                                              << "passwordField";
+        QTest::newRow("everything") << "https://panel.test"
+                                    << "bob"
+                                    << "hunter2"
+                                    << "signInButton";
+    }
+    void focusOnOpen()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, user);
+        QFETCH(QString, pass);
+        QFETCH(QString, focused);
+        if (!address.isEmpty()) {
+            korvtest::settle(*m_fixture);
+            m_fixture.reset();
+            m_fixture = std::make_unique<AppStateFixture>(AppStateFixture::Options{
+                .rawPreferences = QStringLiteral(R"({"panel_base_url": "%1"})").arg(address).toUtf8()});
+            m_fixture->bootstrap();
+        }
+        Storage& storage = m_fixture->storage();
+        m_fixture->run(storage.setSavedUsername(user));
+        m_fixture->run(storage.setSavedPassword(pass));
+        Host host(m_fixture->state());
+        host.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host.window));
+        QTRY_COMPARE(korvtest::stopName(QApplication::focusWidget()), focused);
+    }
+
+    // Tab walks the form top to bottom with nothing unseen between, and Space acts on each control.
+    void tabWalk()
+    {
+        Host host(m_fixture->state());
+        host.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&host.window));
+        QTRY_VERIFY(host.address()->hasFocus());
+        QCOMPARE(korvtest::stopNames(korvtest::tabStops(host.window)),
+                 (QStringList{"addressField", "testButton", "usernameField", "passwordField", "visibilityButton",
+                              "rememberRow", "signInButton", "subscriptionTile", "pasteTile"}));
+        auto* remember = host.find<SwitchRow>(QStringLiteral("rememberRow"));
+        const bool before = remember->value();
+        remember->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(remember, Qt::Key_Space);
+        QCOMPARE(remember->value(), !before);
+        QCOMPARE(korvtest::pressOn(host.window, *host.button(QStringLiteral("pasteTile")), Qt::Key_Space),
+                 korvtest::Outcome::overlay);
+    }
+
     void rememberedPasswordGoesOnBackspace()
     {
         m_fixture->run(m_fixture->storage().setSavedPassword(QStringLiteral("hunter2")));
