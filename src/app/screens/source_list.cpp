@@ -125,6 +125,8 @@ void SourceCard::setLook(const SourceCardLook& look)
             },
             this);
         m_switch->setObjectName(QStringLiteral("enabledSwitch"));
+        // The list owns the keyboard: Space on the current card flips it.
+        m_switch->setFocusPolicy(Qt::NoFocus);
         m_tintAnimation->stop();
         m_tint = look.selected ? 1 : 0;
     }

@@ -96,6 +96,8 @@ StatsScreen::StatsScreen(AppState& state, QWidget* parent)
 {
     setObjectName(QStringLiteral("statsScreen"));
     m_scroll = new QScrollArea(this);
+    // The controls inside are the stops; a control's focus scrolls it into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
