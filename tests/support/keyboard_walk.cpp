@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QMouseEvent>
+#include <QSet>
 #include <QTest>
 
 #include "widgets/common.h"
@@ -115,6 +118,38 @@ QStringList stopNames(const QList<QPointer<QWidget>>& stops)
     for (const QPointer<QWidget>& stop : stops) {
         names.append(stopName(stop));
     }
+    return names;
+}
+
+QStringList ringless(QWidget& window, const QList<QPointer<QWidget>>& stops)
+{
+    QStringList names;
+    const QSet<QWidget*> distinct(stops.cbegin(), stops.cend());
+    for (QWidget* stop : distinct) {
+        if (!stop) {
+            continue;
+        }
+        stop->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        const QRect around =
+            QRect(stop->mapTo(&window, QPoint(0, 0)), stop->size()).adjusted(-6, -6, 6, 6).intersected(window.rect());
+        const QImage keyboard = window.grab(around).toImage();
+        // A press on the window itself moves no focus, but it is a pointer's: the ring goes.
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(0, 0), window.mapToGlobal(QPointF(0, 0)), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &press);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(0, 0), window.mapToGlobal(QPointF(0, 0)),
+                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &release);
+        QApplication::processEvents();
+        const QImage pointer = window.grab(around).toImage();
+        if (!stop->hasFocus() || keyboard == pointer) {
+            names.append(stopName(stop));
+        }
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier);
+        QApplication::sendEvent(&window, &key);
+    }
+    names.sort();
     return names;
 }
 

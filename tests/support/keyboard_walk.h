@@ -19,6 +19,10 @@ QString stopName(const QWidget* stop);
 QList<QPointer<QWidget>> tabStops(QWidget& window, int limit = 300);
 QStringList stopNames(const QList<QPointer<QWidget>>& stops);
 
+// The names of the stops that look the same focused by the keyboard as after a click: no ring shows on them.
+// Each stop is focused in turn; the picture of the window around it is compared both ways.
+QStringList ringless(QWidget& window, const QList<QPointer<QWidget>>& stops);
+
 // What pressing a key on a stop did.
 enum class Outcome {
     nothing,

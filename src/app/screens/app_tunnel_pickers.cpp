@@ -14,6 +14,7 @@
 #include "screens/app_tunnels_screen.h"
 #include "screens/settings_pages.h"
 #include "theme.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icon_button.h"
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"
@@ -89,11 +90,13 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const bool hovered = option.state & QStyle::State_MouseOver;
-        const bool focused = option.state & QStyle::State_HasFocus;
-        if (tile.current || hovered || focused) {
+        if (tile.current || hovered) {
             painter->setPen(Qt::NoPen);
             painter->setBrush(tile.current ? KorvColors::accentTint() : KorvColors::tint(0.05));
             painter->drawRoundedRect(rect.adjusted(8, 1, -8, -1), 10, 10);
+        }
+        if ((option.state & QStyle::State_HasFocus) && FocusRing::keyboardDriven()) {
+            FocusRing::paintWithin(*painter, rect.adjusted(4, 0, -4, 0), 13);
         }
         qreal left = rect.left() + 20;
         if (tile.use) {

@@ -17,6 +17,7 @@
 #include "theme.h"
 #include "widgets/common.h"
 #include "widgets/flag_text.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/map/map_canvas.h"
@@ -335,10 +336,8 @@ void LocationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
         if (tint > 0) {
             painter->fillRect(rect, withAlpha(KorvColors::accentTint(), KorvColors::accentTint().alphaF() * tint));
         }
-        if (option.state & QStyle::State_HasFocus) {
-            painter->setPen(QPen(withAlpha(KorvColors::accent(), 0.7), 1));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(QRectF(rect).adjusted(4.5, 1.5, -4.5, -1.5), 8, 8);
+        if ((option.state & QStyle::State_HasFocus) && FocusRing::keyboardDriven()) {
+            FocusRing::paintWithin(*painter, QRectF(rect).adjusted(2, 0, -2, 0), 10);
         }
         if (selected) {
             SoftShadow::paintRoundedRect(*painter, at.bar, 1, 10, withAlpha(KorvColors::accent(), 0.7));

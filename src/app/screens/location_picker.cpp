@@ -115,10 +115,8 @@ public:
         } else if (option.state & QStyle::State_MouseOver) {
             painter->fillRect(row, KorvColors::tint(0.04));
         }
-        if (option.state & QStyle::State_HasFocus) {
-            painter->setPen(QPen(withAlpha(KorvColors::accent(), 0.7), 1));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRoundedRect(row.adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+        if ((option.state & QStyle::State_HasFocus) && FocusRing::keyboardDriven()) {
+            FocusRing::paintWithin(*painter, row, 9);
         }
         const QColor text = chosen ? KorvColors::accent() : KorvColors::text();
         painter->setPen(text);

@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <QtMath>
 
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/soft_shadow.h"
 
@@ -352,6 +353,9 @@ void LocationsSheet::paintEvent(QPaintEvent*)
     }
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_top);
+    if (FocusRing::shows(*m_handle)) {
+        FocusRing::paint(painter, QRectF((width() - 38) / 2.0, 11, 38, 4), 2);
+    }
 }
 
 bool LocationsSheet::press(QPointF global)

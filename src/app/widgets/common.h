@@ -16,7 +16,6 @@
 
 class FrameClock;
 class InkRipple;
-class QFocusEvent;
 class QKeyEvent;
 class QMouseEvent;
 class QPainter;
@@ -173,13 +172,12 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
@@ -256,7 +254,7 @@ private:
 };
 
 // A 40 x 23 switch. It never flips itself: a tap, Space or Enter asks `onChanged`, and the knob slides when the
-// owner sets the new value. It takes Tab focus.
+// owner sets the new value. It takes Tab focus; it fills its box, so the row holding it draws its focus ring.
 class KorvSwitch : public QWidget
 {
     Q_OBJECT
@@ -281,8 +279,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:

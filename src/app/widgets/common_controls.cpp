@@ -125,18 +125,6 @@ void KorvSwitch::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
-void KorvSwitch::focusInEvent(QFocusEvent* event)
-{
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void KorvSwitch::focusOutEvent(QFocusEvent* event)
-{
-    update();
-    QWidget::focusOutEvent(event);
-}
-
 void KorvSwitch::hideEvent(QHideEvent* event)
 {
     m_tap.cancel();

@@ -14,6 +14,7 @@
 #include "theme.h"
 #include "widgets/activation_keys.h"
 #include "widgets/common.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/ink_ripple.h"
 #include "widgets/plain_label.h"
@@ -254,6 +255,7 @@ KorvListRow::KorvListRow(Options options, QWidget* parent)
     setSubtitle(options.subtitle);
     if (m_trailing) {
         m_trailing->setParent(this);
+        m_trailing->installEventFilter(this);
     }
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
@@ -516,6 +518,30 @@ void KorvListRow::paintEvent(QPaintEvent*)
     const QPainterPath clip = m_clipShape ? m_clipShape() : roundedPath(rect(), 0);
     m_tap.paint(painter, clip);
     paintRow(painter, rect(), look(), clip);
+    if (FocusRing::shows(*this)) {
+        FocusRing::paintWithin(painter, QRectF(rect()).adjusted(2, 2, -2, m_divider ? -3 : -2), 12);
+    } else if (auto* toggle = qobject_cast<KorvSwitch*>(m_trailing.data()); toggle && FocusRing::shows(*toggle)) {
+        // The switch fills its box: its ring lies in the row around it.
+        FocusRing::paint(painter, QRectF(toggle->geometry()), toggle->height() / 2.0);
+    }
+}
+
+bool KorvListRow::eventFilter(QObject* watched, QEvent* event)
+{
+    // The trailing switch's ring is painted here: repaint when its focus, or the way it came, may change.
+    if (watched == m_trailing.data()) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::KeyPress:
+        case QEvent::MouseButtonPress:
+            update();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void KorvListRow::mousePressEvent(QMouseEvent* event)
@@ -538,18 +564,6 @@ void KorvListRow::keyPressEvent(QKeyEvent* event)
         return;
     }
     QWidget::keyPressEvent(event);
-}
-
-void KorvListRow::focusInEvent(QFocusEvent* event)
-{
-    update();
-    QWidget::focusInEvent(event);
-}
-
-void KorvListRow::focusOutEvent(QFocusEvent* event)
-{
-    update();
-    QWidget::focusOutEvent(event);
 }
 
 void KorvListRow::hideEvent(QHideEvent* event)

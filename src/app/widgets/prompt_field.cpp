@@ -6,6 +6,7 @@
 #include <QPainter>
 
 #include "widgets/field_hint.h"
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 
 namespace {
@@ -33,7 +34,10 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         KorvIcons::paint(painter, QRectF(rect()).center(), KorvIcons::close, 16,
-                         underMouse() ? KorvColors::text2() : KorvColors::muted());
+                         underMouse() || hasFocus() ? KorvColors::text2() : KorvColors::muted());
+        if (FocusRing::shows(*this)) {
+            FocusRing::paintWithin(painter, QRectF(rect()), clearSize / 2.0);
+        }
     }
 };
 

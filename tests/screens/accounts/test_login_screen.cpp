@@ -236,9 +236,13 @@ private slots:
         host.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&host.window));
         QTRY_VERIFY(host.address()->hasFocus());
-        QCOMPARE(korvtest::stopNames(korvtest::tabStops(host.window)),
+        const QList<QPointer<QWidget>> walked = korvtest::tabStops(host.window);
+        QCOMPARE(korvtest::stopNames(walked),
                  (QStringList{"addressField", "testButton", "usernameField", "passwordField", "visibilityButton",
                               "rememberRow", "signInButton", "subscriptionTile", "pasteTile"}));
+        // The fields mark their focus with their accent outline, whichever way it came.
+        QCOMPARE(korvtest::ringless(host.window, walked),
+                 (QStringList{"addressField", "passwordField", "usernameField"}));
         auto* remember = host.find<SwitchRow>(QStringLiteral("rememberRow"));
         const bool before = remember->value();
         remember->setFocus(Qt::TabFocusReason);

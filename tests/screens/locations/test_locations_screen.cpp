@@ -839,7 +839,10 @@ private slots:
         QTRY_VERIFY(!page.screen->isWide() || page.screen->dock()->favouriteButton()->isVisible());
         QTest::keyClicks(page.screen->searchField(), QStringLiteral("o"));
         page.screen->testAll()->button()->setFocus(Qt::TabFocusReason);
-        QCOMPARE(korvtest::stopNames(korvtest::tabStops(page.window)), stops);
+        const QList<QPointer<QWidget>> walked = korvtest::tabStops(page.window);
+        QCOMPARE(korvtest::stopNames(walked), stops);
+        // The search marks its focus with its accent outline, whichever way it came.
+        QCOMPARE(korvtest::ringless(page.window, walked), QStringList{"searchField"});
     }
 
     // Down goes from the search into the list, Enter on a single match selects it, Escape empties the search.

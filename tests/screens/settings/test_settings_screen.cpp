@@ -734,7 +734,9 @@ private slots:
             QCOMPARE(korvtest::pressOn(page.window, *page.row(opened), Qt::Key_Return), korvtest::Outcome::pushed);
             waitForScans(page.stack->top());
         }
-        QCOMPARE(korvtest::stopNames(korvtest::tabStops(page.window)), stops);
+        const QList<QPointer<QWidget>> walked = korvtest::tabStops(page.window);
+        QCOMPARE(korvtest::stopNames(walked), stops);
+        QCOMPARE(korvtest::ringless(page.window, walked), QStringList());
     }
 
     // Space or Enter on a stop does what a click does.

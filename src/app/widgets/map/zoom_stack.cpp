@@ -2,6 +2,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/map/map_canvas.h"
 
@@ -34,6 +35,9 @@ protected:
         }
         KorvIcons::paint(p, QRectF(rect()).center(), m_glyph, 14,
                          isEnabled() ? KorvColors::text2() : KorvColors::muted());
+        if (FocusRing::shows(*this)) {
+            FocusRing::paintWithin(p, QRectF(rect()), 8);
+        }
     }
 
 private:
