@@ -203,8 +203,17 @@ private slots:
         QCOMPARE(field->text(), QString());
         QVERIFY(field->clearButton()->isHidden());
         QCOMPARE(QApplication::focusWidget(), field);
-        // Tab leaves the field for what follows; the cross is never a stop.
-        QCOMPARE(field->clearButton()->focusPolicy(), Qt::NoFocus);
+        // The cross is the stop after the field while it shows; Escape empties the field as well.
+        QCOMPARE(field->clearButton()->focusPolicy(), Qt::TabFocus);
+        QTest::keyClicks(field, QStringLiteral("rome"));
+        QTest::keyClick(field, Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), field->clearButton());
+        QTest::keyClick(field->clearButton(), Qt::Key_Space);
+        QCOMPARE(field->text(), QString());
+        QCOMPARE(QApplication::focusWidget(), field);
+        QTest::keyClicks(field, QStringLiteral("oslo"));
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(field->text(), QString());
 
         // A brightness change reaches the field as a new palette from above.
         KorvTheme::setBrightness(Brightness::light);

@@ -98,11 +98,12 @@ void ModalOverlay::dismiss()
     }
     m_finished = true;
     qApp->removeEventFilter(this);
-    hide();
-    // A keyboard user goes on from where the overlay was opened, not from wherever Qt moved the focus.
+    // A keyboard user goes on from where the overlay was opened. Handed back before hiding: hiding the focused
+    // field would first move the focus on as a Tab of Qt's own, which the next stop takes for the user's.
     if (m_returnFocus && m_returnFocus->isVisible() && m_returnFocus->isEnabled()) {
         m_returnFocus->setFocus(Qt::OtherFocusReason);
     }
+    hide();
     deleteLater();
     emit finished();
 }
