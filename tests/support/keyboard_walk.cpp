@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollArea>
 #include <QSet>
 #include <QTest>
 
@@ -102,12 +103,11 @@ QList<QPointer<QWidget>> tabStops(QWidget& window, int limit)
         if (!reached || (!stops.isEmpty() && reached == stops.first())) {
             break;
         }
-        stops.append(reached);
-    }
-    for (const QPointer<QWidget>& stop : std::as_const(stops)) {
-        if (stop && !onScreen(*stop)) {
-            qWarning().noquote() << "tabStops: a stop that does not show:" << stopName(stop);
+        // Shown when reached: a stop in a scrolled page is scrolled into view by its focus.
+        if (!onScreen(*reached)) {
+            qWarning().noquote() << "tabStops: a stop that does not show:" << stopName(reached);
         }
+        stops.append(reached);
     }
     return stops;
 }
@@ -130,6 +130,12 @@ QStringList ringless(QWidget& window, const QList<QPointer<QWidget>>& stops)
             continue;
         }
         stop->setFocus(Qt::TabFocusReason);
+        // Into view, as Tab would have scrolled it.
+        for (QWidget* up = stop->parentWidget(); up; up = up->parentWidget()) {
+            if (auto* area = qobject_cast<QScrollArea*>(up)) {
+                area->ensureWidgetVisible(stop);
+            }
+        }
         QApplication::processEvents();
         const QRect around =
             QRect(stop->mapTo(&window, QPoint(0, 0)), stop->size()).adjusted(-6, -6, 6, 6).intersected(window.rect());

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "app_state_fixture.h"
+#include "keyboard_walk.h"
 #include "paint_counter.h"
 #include "screen_support.h"
 #include "screens/source_list.h"
@@ -275,6 +276,26 @@ private slots:
         QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
         QTRY_VERIFY(page.menu());
         page.menu()->close();
+    }
+
+    // Tab reaches the refresh, the three add tiles and the list; Space opens a tile's sheet, the Menu key the
+    // current card's menu.
+    void tabWalk()
+    {
+        m_fixture->importLinks({AppStateFixture::link(QStringLiteral("P1"), 443)});
+        QCOMPARE(m_fixture->addSubscription("/sub/a", {AppStateFixture::link(QStringLiteral("A1"), 443)}),
+                 std::nullopt);
+        SourcesScreen& page = show();
+        const QList<QPointer<QWidget>> walked = korvtest::tabStops(*m_window);
+        QCOMPARE(
+            korvtest::stopNames(walked),
+            (QStringList{"refreshButton", "addAccountTile", "addSubscriptionTile", "pasteConfigsTile", "sourceList"}));
+        QCOMPARE(korvtest::ringless(*m_window, walked), QStringList());
+        QCOMPARE(korvtest::pressOn(*m_window, *page.list(), Qt::Key_Menu), korvtest::Outcome::menu);
+        page.menu()->close();
+        QTRY_VERIFY(!page.menu() || !page.menu()->isVisible());
+        auto* tile = page.findChild<QWidget*>(QStringLiteral("addSubscriptionTile"));
+        QCOMPARE(korvtest::pressOn(*m_window, *tile, Qt::Key_Space), korvtest::Outcome::overlay);
     }
 
     // Ten thousand sources: a few cards, reused while scrolling; the last is reachable.

@@ -11,6 +11,7 @@
 #include <QTextCursor>
 
 #include "app_state_fixture.h"
+#include "keyboard_walk.h"
 #include "paint_check.h"
 #include "paint_counter.h"
 #include "screen_support.h"
@@ -196,6 +197,30 @@ private slots:
     }
 
     // The page syncs on every notification; one that changes nothing it shows paints nothing, tabs included.
+    // Tab reaches the page's refresh, the source tabs and the log's row and buttons in order; Space on the
+    // log's row opens the log, as a tap does.
+    void tabWalk()
+    {
+        start();
+        m_fixture->importLinks({AppStateFixture::link(QStringLiteral("P1"), 443)});
+        QCOMPARE(m_fixture->addSubscription("/sub/a", {AppStateFixture::link(QStringLiteral("A1"), 443)}),
+                 std::nullopt);
+        StatsScreen& page = show();
+        const QList<QPointer<QWidget>> walked = korvtest::tabStops(*m_window);
+        QCOMPARE(korvtest::stopNames(walked),
+                 (QStringList{"refreshButton", "accountTabs", "logRow", "logRefreshButton", "logToggleButton"}));
+        QCOMPARE(korvtest::ringless(*m_window, walked), QStringList());
+        // The log's box holds the log, or its empty note.
+        QWidget* logBox = page.logView()->parentWidget();
+        QVERIFY(!logBox->isVisible());
+        auto* row = page.findChild<QWidget*>(QStringLiteral("logRow"));
+        row->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(row, Qt::Key_Space);
+        QTRY_VERIFY(logBox->isVisible());
+        QTest::keyClick(row, Qt::Key_Return);
+        QTRY_VERIFY(!logBox->isVisible());
+    }
+
     void unchangedNotificationRepaintsNothing()
     {
         start();

@@ -867,6 +867,8 @@ private slots:
         QTest::keyClick(search, Qt::Key_Return);
         QTest::qWait(50);
         QCOMPARE(page.selectedName(), QStringLiteral("Tokyo 1"));
+        // The list marks the selection at the page's next rebuild.
+        QTRY_VERIFY(page.list()->listModel()->content().selectedId == f.state().selectedServer()->id());
 
         QTest::keyClick(search, Qt::Key_Down);
         QVERIFY(page.list()->hasFocus());
