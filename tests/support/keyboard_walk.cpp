@@ -141,12 +141,11 @@ QStringList ringless(QWidget& window, const QList<QPointer<QWidget>>& stops)
             QRect(stop->mapTo(&window, QPoint(0, 0)), stop->size()).adjusted(-6, -6, 6, 6).intersected(window.rect());
         const QImage keyboard = window.grab(around).toImage();
         // A press on the window itself moves no focus, but it is a pointer's: the ring goes.
-        QMouseEvent press(QEvent::MouseButtonPress, QPointF(0, 0), window.mapToGlobal(QPointF(0, 0)), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(&window, &press);
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(0, 0), window.mapToGlobal(QPointF(0, 0)),
-                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(&window, &release);
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent click(type, QPointF(0, 0), window.mapToGlobal(QPointF(0, 0)), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            QApplication::sendEvent(&window, &click);
+        }
         QApplication::processEvents();
         const QImage pointer = window.grab(around).toImage();
         if (!stop->hasFocus() || keyboard == pointer) {
