@@ -1,6 +1,7 @@
 #include "widgets/focus_ring.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QEvent>
@@ -15,6 +16,9 @@
 namespace {
 
 bool keyboardFocus = false;
+// The focused widget while it, or a box holding it, is being hidden: Qt then moves the focus on as a Tab of its
+// own, which says nothing of how the user moves it.
+QPointer<QWidget> hiddenFocus;
 
 bool movesFocusByKeys(const QKeyEvent* event)
 {
@@ -50,10 +54,11 @@ public:
     using QObject::QObject;
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override
+    bool eventFilter(QObject* watched, QEvent* event) override
     {
         switch (event->type()) {
         case QEvent::KeyPress:
+            hiddenFocus.clear();
             if (movesFocusByKeys(static_cast<QKeyEvent*>(event))) {
                 setKeyboardFocus(true);
             }
@@ -62,9 +67,22 @@ protected:
         case QEvent::MouseButtonDblClick:
         case QEvent::TouchBegin:
         case QEvent::TabletPress:
+            hiddenFocus.clear();
             setKeyboardFocus(false);
             break;
+        case QEvent::Hide:
+            if (auto* hidden = qobject_cast<QWidget*>(watched); hidden && QApplication::focusWidget()
+                && (hidden == QApplication::focusWidget() || hidden->isAncestorOf(QApplication::focusWidget()))) {
+                hiddenFocus = QApplication::focusWidget();
+            }
+            break;
         case QEvent::FocusIn:
+            if (!qobject_cast<QWidget*>(watched)) {
+                break;
+            }
+            if (const QPointer<QWidget> hidden = std::exchange(hiddenFocus, nullptr); hidden && !hidden->isVisible()) {
+                break;
+            }
             switch (static_cast<QFocusEvent*>(event)->reason()) {
             case Qt::TabFocusReason:
             case Qt::BacktabFocusReason:
