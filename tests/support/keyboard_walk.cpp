@@ -82,7 +82,7 @@ QString stopName(const QWidget* stop)
     return stop->objectName().isEmpty() ? QString::fromLatin1(stop->metaObject()->className()) : stop->objectName();
 }
 
-QList<QPointer<QWidget>> tabStops(QWidget& window, int limit)
+QList<QPointer<QWidget>> tabStops(QWidget& window, QStringList* unseen, int limit)
 {
     QList<QPointer<QWidget>> stops;
     if (!window.isActiveWindow()) {
@@ -104,8 +104,8 @@ QList<QPointer<QWidget>> tabStops(QWidget& window, int limit)
             break;
         }
         // Shown when reached: a stop in a scrolled page is scrolled into view by its focus.
-        if (!onScreen(*reached)) {
-            qWarning().noquote() << "tabStops: a stop that does not show:" << stopName(reached);
+        if (!onScreen(*reached) && unseen) {
+            unseen->append(stopName(reached));
         }
         stops.append(reached);
     }

@@ -14,9 +14,9 @@ namespace korvtest {
 QString stopName(const QWidget* stop);
 
 // The stops Tab reaches from the window's focus (the first stop when nothing has it), that stop first, until the
-// walk comes back to it or `limit` presses went by. A control with stops of its own (a segmented picker) shows once per
-// stop. Warns of a stop that does not show.
-QList<QPointer<QWidget>> tabStops(QWidget& window, int limit = 300);
+// walk comes back to it or `limit` presses went by. A control with stops of its own (a segmented picker) shows
+// once per stop. The names of stops that did not show when reached go into `unseen`.
+QList<QPointer<QWidget>> tabStops(QWidget& window, QStringList* unseen = nullptr, int limit = 300);
 QStringList stopNames(const QList<QPointer<QWidget>>& stops);
 
 // The names of the stops that look the same focused by the keyboard as after a click: no ring shows on them.

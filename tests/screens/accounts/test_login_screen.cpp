@@ -236,7 +236,9 @@ private slots:
         host.window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&host.window));
         QTRY_VERIFY(host.address()->hasFocus());
-        const QList<QPointer<QWidget>> walked = korvtest::tabStops(host.window);
+        QStringList unseen;
+        const QList<QPointer<QWidget>> walked = korvtest::tabStops(host.window, &unseen);
+        QCOMPARE(unseen, QStringList());
         QCOMPARE(korvtest::stopNames(walked),
                  (QStringList{"addressField", "testButton", "usernameField", "passwordField", "visibilityButton",
                               "rememberRow", "signInButton", "subscriptionTile", "pasteTile"}));

@@ -286,7 +286,9 @@ private slots:
         QCOMPARE(m_fixture->addSubscription("/sub/a", {AppStateFixture::link(QStringLiteral("A1"), 443)}),
                  std::nullopt);
         SourcesScreen& page = show();
-        const QList<QPointer<QWidget>> walked = korvtest::tabStops(*m_window);
+        QStringList unseen;
+        const QList<QPointer<QWidget>> walked = korvtest::tabStops(*m_window, &unseen);
+        QCOMPARE(unseen, QStringList());
         QCOMPARE(
             korvtest::stopNames(walked),
             (QStringList{"refreshButton", "addAccountTile", "addSubscriptionTile", "pasteConfigsTile", "sourceList"}));

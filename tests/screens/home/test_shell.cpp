@@ -7,6 +7,7 @@
 
 #include "app_state_fixture.h"
 #include "host_recorders.h"
+#include "keyboard_walk.h"
 #include "paint_counter.h"
 #include "screens/desktop_sidebar.h"
 #include "screens/floating_tab_bar.h"
@@ -409,6 +410,37 @@ private slots:
         tab->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(tab->hasFocus());
         QVERIFY(tab->grab().toImage() != plain);
+    }
+
+    // Every page by Tab in the shell: the sidebar, then the page's own stops, each one shown and ringed when the
+    // keyboard reaches it (fields mark their focus with their own outline).
+    void everyPageByTab_data()
+    {
+        QTest::addColumn<PageKey>("page");
+        QTest::addColumn<QString>("first");
+        QTest::newRow("connect") << PageKey::connect << "viewModeBar";
+        QTest::newRow("locations") << PageKey::locations << "testAllButton";
+        QTest::newRow("accounts") << PageKey::accounts << "refreshButton";
+        QTest::newRow("statistics") << PageKey::stats << "refreshButton";
+        QTest::newRow("settings") << PageKey::settings << "VPN mode (full tunnel)";
+    }
+    void everyPageByTab()
+    {
+        QFETCH(PageKey, page);
+        QFETCH(QString, first);
+        m_fixture->importLinks({m_fixture->linkToListener("Edge")});
+        KorvShell& s = shell();
+        s.go(page);
+        settle();
+        item(page)->setFocus(Qt::TabFocusReason);
+        QStringList unseen;
+        const QList<QPointer<QWidget>> walked = korvtest::tabStops(s, &unseen);
+        const QStringList names = korvtest::stopNames(walked);
+        QVERIFY2(names.indexOf(first) == names.indexOf(QStringLiteral("settingsItem")) + 1,
+                 qPrintable(names.join(", ")));
+        QCOMPARE(unseen, QStringList());
+        const QStringList ringless = korvtest::ringless(s, walked);
+        QVERIFY2(ringless.isEmpty() || ringless == QStringList{"searchField"}, qPrintable(ringless.join(", ")));
     }
 
     void titleBarAndSidebarFollowTheTunnel()

@@ -839,7 +839,9 @@ private slots:
         QTRY_VERIFY(!page.screen->isWide() || page.screen->dock()->favouriteButton()->isVisible());
         QTest::keyClicks(page.screen->searchField(), QStringLiteral("o"));
         page.screen->testAll()->button()->setFocus(Qt::TabFocusReason);
-        const QList<QPointer<QWidget>> walked = korvtest::tabStops(page.window);
+        QStringList unseen;
+        const QList<QPointer<QWidget>> walked = korvtest::tabStops(page.window, &unseen);
+        QCOMPARE(unseen, QStringList());
         QCOMPARE(korvtest::stopNames(walked), stops);
         // The search marks its focus with its accent outline, whichever way it came.
         QCOMPARE(korvtest::ringless(page.window, walked), QStringList{"searchField"});

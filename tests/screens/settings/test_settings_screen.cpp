@@ -734,7 +734,9 @@ private slots:
             QCOMPARE(korvtest::pressOn(page.window, *page.row(opened), Qt::Key_Return), korvtest::Outcome::pushed);
             waitForScans(page.stack->top());
         }
-        const QList<QPointer<QWidget>> walked = korvtest::tabStops(page.window);
+        QStringList unseen;
+        const QList<QPointer<QWidget>> walked = korvtest::tabStops(page.window, &unseen);
+        QCOMPARE(unseen, QStringList());
         QCOMPARE(korvtest::stopNames(walked), stops);
         QCOMPARE(korvtest::ringless(page.window, walked), QStringList());
     }
