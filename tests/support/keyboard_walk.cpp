@@ -158,23 +158,10 @@ QStringList ringless(QWidget& window, const QList<QPointer<QWidget>>& stops)
     return names;
 }
 
-const char* outcomeName(Outcome outcome)
+char* toString(Outcome outcome)
 {
-    switch (outcome) {
-    case Outcome::nothing:
-        return "nothing";
-    case Outcome::flipped:
-        return "flipped";
-    case Outcome::overlay:
-        return "overlay";
-    case Outcome::pushed:
-        return "pushed";
-    case Outcome::toast:
-        return "toast";
-    case Outcome::menu:
-        return "menu";
-    }
-    return "?";
+    static const char* const names[] = {"nothing", "flipped", "overlay", "pushed", "toast", "menu"};
+    return qstrdup(names[static_cast<int>(outcome)]);
 }
 
 Outcome pressOn(QWidget& window, QWidget& stop, int key, int timeoutMs)

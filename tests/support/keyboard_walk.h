@@ -37,7 +37,8 @@ enum class Outcome {
     // A pop-up menu opened.
     menu,
 };
-const char* outcomeName(Outcome outcome);
+// Its name in a failed comparison.
+char* toString(Outcome outcome);
 
 // Gives `stop` the focus by keyboard, presses `key` on it and waits up to `timeoutMs` for an outcome.
 Outcome pressOn(QWidget& window, QWidget& stop, int key, int timeoutMs = 3000);
