@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include "app_state_fixture.h"
+#include "keyboard_walk.h"
 #include "program_link.h"
 #include "screens/app_tunnel_pickers.h"
 #include "screens/app_tunnels_screen.h"
@@ -652,6 +653,23 @@ private slots:
         QVERIFY(stopAll->isVisible());
         // A switch tap is not a row tap.
         QVERIFY(page.screen->selection().isEmpty());
+    }
+
+    // Tab walks the page top to bottom, each stop ringed; the list's row buttons are its own stops inside it.
+    void tabWalk()
+    {
+        TunnelsPage page(
+            [](AppStateFixture& fixture) { fixture.importLinks(servers(fixture, {QStringLiteral("Berlin")})); });
+        page.bind(QStringLiteral("a.exe"), QStringLiteral("Berlin"));
+        page.find(QStringLiteral("backButton"))->setFocus(Qt::TabFocusReason);
+        QStringList unseen;
+        const QList<QPointer<QWidget>> walked = korvtest::tabStops(page.window, &unseen);
+        QCOMPARE(unseen, QStringList());
+        // The list is a stop for its row, then for "Change location", the switch and "Remove".
+        QCOMPARE(korvtest::stopNames(walked),
+                 (QStringList{"backButton", "stopAllButton", "bindingList", "bindingList", "bindingList", "bindingList",
+                              "bindButton"}));
+        QCOMPARE(korvtest::ringless(page.window, walked), QStringList());
     }
 
     // By keys alone: with a row current, Right or Tab reaches "Change location", the switch and "Remove", and
