@@ -1,6 +1,8 @@
 #include <cmath>
 #include <limits>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
@@ -175,16 +177,28 @@ private slots:
         QFETCH(bool, handCursor);
         QString got;
         PrimaryActionButton button({.label = QStringLiteral("Connect"),
-                                    .onTap = withTap ? TapAction([&] { got = "tap"; }) : TapAction(),
+                                    .onTap = withTap ? TapAction([&] { got += "tap"; }) : TapAction(),
                                     .busy = busy,
                                     .busyLabel = QStringLiteral("Connecting…"),
-                                    .onCancel = withCancel ? TapAction([&] { got = "cancel"; }) : TapAction()});
+                                    .onCancel = withCancel ? TapAction([&] { got += "cancel"; }) : TapAction()});
         button.resize(320, 44);
         button.show();
         QVERIFY(QTest::qWaitForWindowExposed(&button));
         QCOMPARE(button.text(), text);
         QCOMPARE(button.cursor().shape() == Qt::PointingHandCursor, handCursor);
         QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(10, 40)); // an empty corner takes taps too
+        QCOMPARE(got, tapped);
+        // The keyboard presses it as a tap does, once per press.
+        QCOMPARE(button.focusPolicy(), Qt::StrongFocus);
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+            got.clear();
+            QTest::keyClick(&button, key);
+            QCOMPARE(got, tapped);
+        }
+        got.clear();
+        QTest::keyPress(&button, Qt::Key_Space, {}, -1);
+        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "), true);
+        QApplication::sendEvent(&button, &repeat);
         QCOMPARE(got, tapped);
     }
 

@@ -8,6 +8,7 @@
 #include "suite_registry.h"
 #include "test_main.h"
 #include "theme.h"
+#include "widgets/common.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icon_button.h"
 #include "widgets/icons.h"
@@ -30,12 +31,17 @@ qreal contrast(QColor a, QColor b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-enum class Kind { plain, accent, danger };
+enum class Kind { plain, accent, danger, primary };
 
 QWidget* makeControl(Kind kind, QWidget* parent)
 {
     if (kind == Kind::plain) {
         return new KorvIconButton({.icon = KorvIcons::refresh, .tooltip = QStringLiteral("Plain")}, parent);
+    }
+    if (kind == Kind::primary) {
+        auto* button = new PrimaryActionButton({.label = QStringLiteral("Connect")}, parent);
+        button->setFixedWidth(140);
+        return button;
     }
     auto* button = new KorvButton(
         {.text = QStringLiteral("Connect"), .look = KorvButton::Look::filled, .danger = kind == Kind::danger}, parent);
@@ -80,6 +86,7 @@ private slots:
             QTest::addRow("%s plain", name) << brightness << Kind::plain;
             QTest::addRow("%s accent", name) << brightness << Kind::accent;
             QTest::addRow("%s danger", name) << brightness << Kind::danger;
+            QTest::addRow("%s main action", name) << brightness << Kind::primary;
         }
     }
     void ringContrastsWithWhatLiesNextToIt()
@@ -102,7 +109,8 @@ private slots:
         const QColor gap = pixel(view.host, QPoint(left + 3, middle));
         QVERIFY2(contrast(ring, outside) >= 3, qPrintable(QString::number(contrast(ring, outside))));
         QVERIFY2(contrast(ring, gap) >= 3, qPrintable(QString::number(contrast(ring, gap))));
-        if (kind != Kind::plain) {
+        // The main action's glow and sheen tint its gap and fill; the contrasts above still hold.
+        if (kind == Kind::accent || kind == Kind::danger) {
             const QColor fill = pixel(view.host, QPoint(left + 8, middle));
             QCOMPARE(fill, kind == Kind::danger ? KorvColors::danger() : KorvColors::accent());
             QVERIFY(korvtest::near(gap, KorvColors::bg()));

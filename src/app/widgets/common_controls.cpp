@@ -12,6 +12,7 @@
 #include "widgets/activation_keys.h"
 #include "widgets/box_shadow_effect.h"
 #include "widgets/common.h"
+#include "widgets/focus_ring.h"
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/korv_spinner.h"
@@ -188,6 +189,7 @@ PrimaryActionButton::PrimaryActionButton(Options options, QWidget* parent)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(qRound(m_options.height));
+    setFocusPolicy(Qt::StrongFocus);
     connect(m_clock, &FrameClock::ticked, this, qOverload<>(&QWidget::update));
     setGraphicsEffect(new BoxShadowEffect(
         [this] {
@@ -260,10 +262,15 @@ void PrimaryActionButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = rect();
+    const bool ring = FocusRing::shows(*this);
+    const QRectF box = FocusRing::controlRect(ring, QRectF(rect()));
+    const qreal corner = FocusRing::controlRadius(ring, buttonRadius);
     QPainterPath shape;
-    shape.addRoundedRect(box, buttonRadius, buttonRadius);
+    shape.addRoundedRect(box, corner, corner);
     painter.fillPath(shape, buttonFill(m_options.danger));
+    if (ring) {
+        FocusRing::paintWithin(painter, rect(), buttonRadius);
+    }
 
     const int ms = m_clock->elapsed();
     if (sheenShown()) {
@@ -319,6 +326,17 @@ void PrimaryActionButton::mouseReleaseEvent(QMouseEvent* event)
         return;
     }
     if (const TapAction run = action()) {
+        run();
+    }
+}
+
+void PrimaryActionButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!isPress(event)) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (const TapAction run = action(); run && !event->isAutoRepeat()) {
         run();
     }
 }
