@@ -644,10 +644,8 @@ void LocationsScreen::toggleFavourite(qint64 id)
 void LocationsScreen::editServer(qint64 id)
 {
     if (const ServerConfig* server = listed(id)) {
-        const Storage& storage = m_state.storage();
-        const bool favourite = readPreference(
-            "favourite_servers", false, [&] { return storage.isFavourite(id); }, &m_unreadable);
-        editTask(QPointer<LocationsScreen>(this), m_state, *server, favourite);
+        // The favourites this page shows, read from the store at its last rebuild, as the dock's star is.
+        editTask(QPointer<LocationsScreen>(this), m_state, *server, m_favourites.contains(id));
     }
 }
 
