@@ -143,6 +143,7 @@ LocationDock::LocationDock(QWidget* parent)
     // The dock itself is the connect button's Tab stop: Enter or Space runs it.
     setFocusPolicy(Qt::TabFocus);
     m_connect->setObjectName(QStringLiteral("connectButton"));
+    m_connect->setFocusPolicy(Qt::NoFocus);
     m_connect->setFixedWidth(static_cast<int>(connectWidth));
     connect(m_favourite, &QAbstractButton::clicked, this, [this] {
         if (onFavourite) {

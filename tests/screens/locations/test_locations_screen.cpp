@@ -821,9 +821,9 @@ private slots:
     {
         QTest::addColumn<QSize>("size");
         QTest::addColumn<QStringList>("stops");
-        QTest::newRow("wide") << QSize(1280, 800) << QStringList{"testAllButton",   "zoomInButton", "searchField",
-                                                                 "clearButton",     "filterTabs",   "locationList",
-                                                                 "favouriteButton", "locationDock", "connectButton"};
+        QTest::newRow("wide") << QSize(1280, 800)
+                              << QStringList{"testAllButton", "zoomInButton", "searchField",     "clearButton",
+                                             "filterTabs",    "locationList", "favouriteButton", "locationDock"};
         QTest::newRow("narrow") << QSize(860, 800)
                                 << QStringList{"testAllButton", "sheetHandle",  "searchField",       "clearButton",
                                                "filterTabs",    "locationList", "sheetConnectButton"};
