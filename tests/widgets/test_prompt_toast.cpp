@@ -426,8 +426,19 @@ private slots:
             return count;
         };
         QVERIFY(mutedPixels() > 20);
-        area.setPlainText(QStringLiteral("a"));
+        // Any text ends the hint; a blank one leaves no glyph edge to be taken for it.
+        area.setPlainText(QStringLiteral(" "));
         QCOMPARE(mutedPixels(), 0);
+        // The field's own text still shows beneath the hint's painter.
+        area.setPlainText(QStringLiteral("WWWW"));
+        const QImage typed = area.grab().toImage();
+        int inked = 0;
+        for (int y = 0; y < typed.height(); ++y) {
+            for (int x = 0; x < typed.width(); ++x) {
+                inked += korvtest::near(typed.pixelColor(x, y), area.palette().color(QPalette::Text), 40) ? 1 : 0;
+            }
+        }
+        QVERIFY2(inked > 10, qPrintable(QString::number(inked)));
     }
 
     // Tooltips take the theme's look: an `elev` box with a 1 px `border` outline, radius 8, ui 12 in `text2`.

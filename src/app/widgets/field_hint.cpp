@@ -1,5 +1,6 @@
 #include "widgets/field_hint.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLineEdit>
@@ -29,8 +30,9 @@ protected:
             return false;
         }
         m_painting = true;
-        // QObject::event is public: the widget's own paint runs through it before the hint goes on top.
-        static_cast<QObject*>(m_painted)->event(event);
+        // Sent again, past this filter, so the widget paints itself first. A scroll area's viewport paints through
+        // its scroll area's own filter on it, which a direct call of its event() would skip: its text never showed.
+        QCoreApplication::sendEvent(m_painted, event);
         m_painting = false;
         QPainter painter(m_painted);
         m_paintHint(painter);
