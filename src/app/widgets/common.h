@@ -183,7 +183,8 @@ protected:
 private:
     void placeTrailing();
     Look look() const;
-    Look lookAt(int width) const;
+    // The look wherever the row is laid out: the trailing view at its size hint's width.
+    Look laidOutLook() const;
     bool hasSubtitle() const;
     int subtitleLinesAt(int width) const;
     QString cutText() const;

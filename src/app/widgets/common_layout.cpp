@@ -344,13 +344,13 @@ int KorvListRow::subtitleLinesAt(int width) const
     if (!hasSubtitle()) {
         return 1;
     }
-    const Look at = lookAt(width);
+    const Look at = laidOutLook();
     const qreal textWidth = textRect(QRectF(0, 0, width, 1), at).width();
     return static_cast<int>(
         std::max<qsizetype>(1, m_wrappedSubtitle->fitted(rowSubtitleFont(), textWidth, subtitleMaxLines).size()));
 }
 
-KorvListRow::Look KorvListRow::lookAt(int) const
+KorvListRow::Look KorvListRow::laidOutLook() const
 {
     return {.title = &m_title,
             .subtitle = m_subtitle ? &*m_subtitle : nullptr,
@@ -364,7 +364,7 @@ KorvListRow::Look KorvListRow::lookAt(int) const
 
 KorvListRow::Look KorvListRow::look() const
 {
-    Look at = lookAt(width());
+    Look at = laidOutLook();
     at.trailingWidth = m_trailing ? static_cast<qreal>(m_trailing->width()) : 0;
     return at;
 }
