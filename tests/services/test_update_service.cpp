@@ -322,9 +322,8 @@ void TestUpdateService::failedDownloadsLeaveNothing_data()
                                << "The download link returned HTTP 404.";
     FixtureReply cut = FixtureReply::text(QByteArray(200 * 1024, 'x'));
     cut.cutShort = true;
-    QTest::newRow("shorter than announced")
-        << cut << ""
-        << "Could not download the update: Connection closed by the server: 127.0.0.1.";
+    QTest::newRow("shorter than announced") << cut << ""
+                                            << "Could not download the update: the download ended early.";
     FixtureReply stall = FixtureReply::text(QByteArray(1000, 'x'));
     stall.stallAfterHead = true;
     QTest::newRow("stalled") << stall << ""

@@ -34,6 +34,7 @@ constexpr int maxNameLength = 128;
 constexpr qint64 progressGapMs = 50; // at most 20 reports a second
 
 const QString verificationFailed = QStringLiteral("The downloaded installer failed verification.");
+const QString endedEarly = QStringLiteral("the download ended early");
 
 bool isSafeNameCharacter(QChar c)
 {
@@ -299,8 +300,14 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, Progress onProgres
     } catch (const HttpFailure& failure) {
         LocalProxy::close(client);
         discardPartial();
-        throw UpdateDownloadException(failure.kind() == HttpFailure::Kind::rejected ? failure.message()
-                                                                                    : failureText(failure.detail()));
+        if (failure.kind() == HttpFailure::Kind::rejected) {
+            throw UpdateDownloadException(failure.message());
+        }
+        // A server that closes before the announced length has cut the download short, however the client
+        // happened to see the close (as an error, or as an answer that ends early, below).
+        const bool cutShort =
+            failure.error() == QNetworkReply::RemoteHostClosedError && total > 0 && !encoded && received < total;
+        throw UpdateDownloadException(failureText(cutShort ? endedEarly : failure.detail()));
     }
     LocalProxy::close(client);
     if (!lastReported) {
@@ -308,7 +315,7 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, Progress onProgres
     }
     if (!partial.flush() || (total > 0 && !encoded && received != total)) {
         discardPartial();
-        throw UpdateDownloadException(failureText(QStringLiteral("the download ended early")));
+        throw UpdateDownloadException(failureText(endedEarly));
     }
     partial.close();
     if (!info.sha256().isEmpty() && hash.result().toHex() != info.sha256().toLatin1()) {

@@ -238,7 +238,7 @@ private slots:
         QTRY_VERIFY(host.address()->hasFocus());
         QStringList unseen;
         const QList<QPointer<QWidget>> walked = korvtest::tabStops(host.window, &unseen);
-        QCOMPARE(unseen, QStringList());
+        QCOMPARE(unseen.join(QStringLiteral(", ")), QString());
         QCOMPARE(korvtest::stopNames(walked),
                  (QStringList{"addressField", "testButton", "usernameField", "passwordField", "visibilityButton",
                               "rememberRow", "signInButton", "subscriptionTile", "pasteTile"}));

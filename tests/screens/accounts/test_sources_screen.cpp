@@ -288,7 +288,7 @@ private slots:
         SourcesScreen& page = show();
         QStringList unseen;
         const QList<QPointer<QWidget>> walked = korvtest::tabStops(*m_window, &unseen);
-        QCOMPARE(unseen, QStringList());
+        QCOMPARE(unseen.join(QStringLiteral(", ")), QString());
         QCOMPARE(
             korvtest::stopNames(walked),
             (QStringList{"refreshButton", "addAccountTile", "addSubscriptionTile", "pasteConfigsTile", "sourceList"}));

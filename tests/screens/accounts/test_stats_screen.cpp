@@ -208,7 +208,7 @@ private slots:
         StatsScreen& page = show();
         QStringList unseen;
         const QList<QPointer<QWidget>> walked = korvtest::tabStops(*m_window, &unseen);
-        QCOMPARE(unseen, QStringList());
+        QCOMPARE(unseen.join(QStringLiteral(", ")), QString());
         QCOMPARE(korvtest::stopNames(walked),
                  (QStringList{"refreshButton", "accountTabs", "logRow", "logRefreshButton", "logToggleButton"}));
         QCOMPARE(korvtest::ringless(*m_window, walked), QStringList());

@@ -438,7 +438,7 @@ private slots:
         const QStringList names = korvtest::stopNames(walked);
         QVERIFY2(names.indexOf(first) == names.indexOf(QStringLiteral("settingsItem")) + 1,
                  qPrintable(names.join(", ")));
-        QCOMPARE(unseen, QStringList());
+        QCOMPARE(unseen.join(QStringLiteral(", ")), QString());
         const QStringList ringless = korvtest::ringless(s, walked);
         QVERIFY2(ringless.isEmpty() || ringless == QStringList{"searchField"}, qPrintable(ringless.join(", ")));
     }

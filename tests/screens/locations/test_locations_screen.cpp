@@ -842,7 +842,7 @@ private slots:
         page.screen->testAll()->button()->setFocus(Qt::TabFocusReason);
         QStringList unseen;
         const QList<QPointer<QWidget>> walked = korvtest::tabStops(page.window, &unseen);
-        QCOMPARE(unseen, QStringList());
+        QCOMPARE(unseen.join(QStringLiteral(", ")), QString());
         QCOMPARE(korvtest::stopNames(walked), stops);
         // The search marks its focus with its accent outline, whichever way it came.
         QCOMPARE(korvtest::ringless(page.window, walked), QStringList{"searchField"});

@@ -664,7 +664,7 @@ private slots:
         page.find(QStringLiteral("backButton"))->setFocus(Qt::TabFocusReason);
         QStringList unseen;
         const QList<QPointer<QWidget>> walked = korvtest::tabStops(page.window, &unseen);
-        QCOMPARE(unseen, QStringList());
+        QCOMPARE(unseen.join(QStringLiteral(", ")), QString());
         // The list is a stop for its row, then for "Change location", the switch and "Remove".
         QCOMPARE(korvtest::stopNames(walked),
                  (QStringList{"backButton", "stopAllButton", "bindingList", "bindingList", "bindingList", "bindingList",

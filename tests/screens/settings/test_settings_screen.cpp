@@ -736,7 +736,7 @@ private slots:
         }
         QStringList unseen;
         const QList<QPointer<QWidget>> walked = korvtest::tabStops(page.window, &unseen);
-        QCOMPARE(unseen, QStringList());
+        QCOMPARE(unseen.join(QStringLiteral(", ")), QString());
         QCOMPARE(korvtest::stopNames(walked), stops);
         QCOMPARE(korvtest::ringless(page.window, walked), QStringList());
     }
