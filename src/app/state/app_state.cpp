@@ -211,6 +211,14 @@ QCoro::Task<bool> AppState::login(QString address, QString username, QString pas
 
 QCoro::Task<> AppState::logout()
 {
+    const QPointer<AppState> self(this);
+    // First, so the sign-in page that the last removal brings finds no password, and a store that cannot forget
+    // it fails the sign-out instead of leaving a way back in.
+    QCoro::Task<> forgetting = m_storage.setSavedPassword(QString());
+    co_await std::move(forgetting);
+    if (!self) {
+        co_return;
+    }
     QStringList ids;
     for (const LocationSource& source : m_registry->sources()) {
         ids.append(source.id());

@@ -156,6 +156,7 @@ public:
     QCoro::Task<> bootstrap();
     // False with `loginError` (and `loginException` for a panel failure) set.
     QCoro::Task<bool> login(QString address, QString username, QString password, bool remember);
+    // Signs every source out and forgets the remembered password; the user name and the remember choice stay.
     QCoro::Task<> logout();
     // Nothing on success, else the panel's sentence.
     QCoro::Task<std::optional<QString>> releaseDevice(QString id, QString username = {}, QString password = {});

@@ -342,6 +342,33 @@ private slots:
         QVERIFY(!fileBytes(storage.prefsPath()).contains("s3cret-pass"));
     }
 
+    // Sign-out leaves no way back in without the password: the entry is gone from the keyring and the next
+    // sign-in page asks for it; the name and the remember choice stay.
+    void signOutForgetsThePassword()
+    {
+        m_fixture->panel.addAccount("alice", "s3cret-pass");
+        QVERIFY(m_fixture->run(m_fixture->state().login(m_fixture->panelAddress(), QStringLiteral("alice"),
+                                                        QStringLiteral("s3cret-pass"), true)));
+        Storage& storage = m_fixture->storage();
+        m_fixture->run(storage.flush());
+        const QString service = m_fixture->credentialServiceName();
+        QCOMPARE(m_fixture->run(readSecret(service, QStringLiteral("saved_password"))), QStringLiteral("s3cret-pass"));
+
+        m_fixture->run(m_fixture->state().logout());
+        QCOMPARE(m_fixture->state().stage(), AuthStage::loggedOut);
+        m_fixture->run(storage.flush());
+        QCOMPARE(m_fixture->run(readSecret(service, QStringLiteral("saved_password"))), QString());
+        QCOMPARE(storage.savedPassword(), QString());
+        QVERIFY(!fileBytes(storage.prefsPath()).contains("s3cret-pass"));
+        QVERIFY(storage.rememberMe());
+        QCOMPARE(storage.savedUsername(), QStringLiteral("alice"));
+
+        Host host(m_fixture->state());
+        QCOMPARE(host.username()->text(), QStringLiteral("alice"));
+        QCOMPARE(host.password()->text(), QString());
+        QVERIFY(host.find<SwitchRow>(QStringLiteral("rememberRow"))->value());
+    }
+
     void rememberOffStoresNothing()
     {
         m_fixture->panel.addAccount("alice", "secret");
