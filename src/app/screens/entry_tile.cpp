@@ -32,6 +32,7 @@ EntryTile::EntryTile(char32_t glyph, const QString& label, QWidget* parent)
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(tileHeight);
+    FocusRing::drawOutside(*this, 14);
 }
 
 QString EntryTile::shownText() const
@@ -60,19 +61,14 @@ void EntryTile::paintEvent(QPaintEvent*)
     } else if (m_hovered) {
         wash = 0.04;
     }
-    const bool ring = FocusRing::shows(*this);
-    const QRectF frame = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal corner = FocusRing::controlRadius(ring, 14);
+    const qreal corner = 14;
     painter.setBrush(KorvColors::surface());
     painter.setPen(QPen(KorvColors::border(), 1));
-    painter.drawRoundedRect(frame, corner, corner);
+    painter.drawRoundedRect(box, corner, corner);
     if (wash > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(KorvColors::tint(wash));
-        painter.drawRoundedRect(frame, corner, corner);
-    }
-    if (ring) {
-        FocusRing::paintWithin(painter, rect(), 14);
+        painter.drawRoundedRect(box, corner, corner);
     }
     KorvIcons::paint(painter, QPointF(box.center().x(), box.top() + 26), m_glyph, glyphSize, KorvColors::accent());
     painter.setFont(labelFont());

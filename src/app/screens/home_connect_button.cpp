@@ -75,6 +75,7 @@ HomeConnectButton::HomeConnectButton(const ConnectLook& look, std::function<void
     setFocusPolicy(Qt::TabFocus);
     setCursor(look.enabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     setGraphicsEffect(new Glow(this));
+    FocusRing::drawOutside(*this, radius);
     connect(m_clock, &FrameClock::ticked, this, [this] {
         if (!moves()) {
             m_clock->reconsider();
@@ -138,9 +139,8 @@ void HomeConnectButton::paintLook(QPainter& painter, const ConnectLook& look, qr
     }
     painter.save();
     painter.setOpacity(opacity);
-    const bool ring = FocusRing::shows(*this);
-    const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal corner = FocusRing::controlRadius(ring, radius) - 0.5;
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal corner = radius - 0.5;
     QColor text;
     switch (look.fill) {
     case ConnectLook::Fill::accent:
@@ -192,8 +192,7 @@ void HomeConnectButton::paintEvent(QPaintEvent*)
     const qreal t = std::clamp<qreal>(m_fade.value(m_clock->elapsed()), 0, 1);
     // Settled, the face is a kept picture: the orb's frames repaint the button from beneath on every frame.
     if (t >= 1 && m_look.mark != ConnectLook::Mark::spinner) {
-        m_settled.paint(painter, *this, {m_look, m_pressed, FocusRing::shows(*this)},
-                        [&](QPainter& into) { paintFace(into, 1); });
+        m_settled.paint(painter, *this, {m_look, m_pressed}, [&](QPainter& into) { paintFace(into, 1); });
         return;
     }
     paintFace(painter, t);
@@ -206,9 +205,6 @@ void HomeConnectButton::paintFace(QPainter& painter, qreal t) const
         paintLook(painter, m_previous, 1 - t);
     }
     paintLook(painter, m_look, t);
-    if (FocusRing::shows(*this)) {
-        FocusRing::paintWithin(painter, rect(), radius);
-    }
 }
 
 void HomeConnectButton::press()

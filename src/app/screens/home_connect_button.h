@@ -57,5 +57,5 @@ private:
     Transition m_glow;
     bool m_pressed = false;
     // The settled face: look, pressed, focused.
-    KeptPicture<std::tuple<ConnectLook, bool, bool>> m_settled;
+    KeptPicture<std::tuple<ConnectLook, bool>> m_settled;
 };

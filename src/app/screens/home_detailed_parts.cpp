@@ -299,6 +299,7 @@ HomeBarButton::HomeBarButton(QWidget* parent)
 {
     setObjectName(QStringLiteral("barButton"));
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::drawOutside(*this, 8);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(m_clock, &FrameClock::ticked, this, [this] { update(QRect(0, 0, 20 + 13 + 4, height())); });
 }
@@ -332,9 +333,8 @@ void HomeBarButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool ring = FocusRing::shows(*this);
-    const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal corner = FocusRing::controlRadius(ring, 8);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal corner = 8;
     QColor textColour;
     if (m_options.danger) {
         const QColor danger = KorvColors::danger();
@@ -347,9 +347,6 @@ void HomeBarButton::paintEvent(QPaintEvent*)
         textColour = KorvColors::onAccent();
     }
     painter.drawRoundedRect(box, corner, corner);
-    if (ring) {
-        FocusRing::paintWithin(painter, rect(), 8);
-    }
     const QFont font = barFont();
     const QString label = text();
     const qreal textWidth = QFontMetricsF(font).horizontalAdvance(label);
@@ -414,6 +411,7 @@ HomeServerCard::HomeServerCard(QWidget* parent)
 {
     setObjectName(QStringLiteral("serverCard"));
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::drawOutside(*this, 12);
     m_flag->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_download->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_upload->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -494,14 +492,10 @@ void HomeServerCard::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF box(rect());
-    const bool ring = FocusRing::shows(*this);
-    paintHomePanel(painter, FocusRing::controlRect(ring, box));
+    paintHomePanel(painter, box);
     QPainterPath clip;
     clip.addRoundedRect(box, 12, 12);
     m_tap.paint(painter, clip);
-    if (ring) {
-        FocusRing::paintWithin(painter, box, 12);
-    }
     const QFontMetricsF titleMetrics(cardTitleFont());
     const QFontMetricsF subtitleMetrics(cardSubtitleFont());
     const qreal texts = titleMetrics.height() + 2 + subtitleMetrics.height();

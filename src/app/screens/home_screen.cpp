@@ -57,6 +57,7 @@ public:
         setObjectName(QStringLiteral("viewModeBar"));
         setFocusPolicy(Qt::TabFocus);
         setFixedSize(sizeHint());
+        FocusRing::drawOutside(*this, height() / 2.0);
         setMouseTracking(true);
         connect(m_clock, &FrameClock::ticked, this, [this] {
             if (!m_highlight.isRunning(m_clock->elapsed())) {
@@ -104,14 +105,10 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const bool ring = FocusRing::shows(*this);
-        const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
         painter.setPen(QPen(KorvColors::border(), 1));
         painter.setBrush(KorvColors::surface());
         painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-        if (ring) {
-            FocusRing::paintWithin(painter, rect(), height() / 2.0);
-        }
         const qreal t = std::clamp<qreal>(m_highlight.value(m_clock->elapsed()), 0, 1);
         const qreal half = width() / 2.0;
         const QRectF highlight =

@@ -44,6 +44,7 @@ public:
         setObjectName(QStringLiteral("serverCard"));
         setFocusPolicy(Qt::TabFocus);
         m_tap.setAction([this] { m_onTap(); });
+        FocusRing::drawOutside(*this, radius);
     }
 
     void set(const std::optional<ServerConfig>& server, std::optional<int> latency)
@@ -89,10 +90,8 @@ protected:
         // Without a ripple the card is a kept picture: the orb's frames repaint it from beneath on every frame.
         if (!m_tap.isShowing()) {
             const int latencyLeft = m_proto ? m_proto->geometry().right() : -1;
-            m_picture.paint(
-                painter, *this,
-                {m_hasServer, m_name.source(), m_empty.source(), m_latency, latencyLeft, FocusRing::shows(*this)},
-                [this](QPainter& into) { paintCard(into); });
+            m_picture.paint(painter, *this, {m_hasServer, m_name.source(), m_empty.source(), m_latency, latencyLeft},
+                            [this](QPainter& into) { paintCard(into); });
             return;
         }
         paintCard(painter);
@@ -101,11 +100,7 @@ protected:
     {
         painter.setRenderHint(QPainter::Antialiasing);
         const QRectF box = QRectF(rect());
-        const bool ring = FocusRing::shows(*this);
-        KorvCard::paintBox(painter, FocusRing::controlRect(ring, box), FocusRing::controlRadius(ring, radius));
-        if (ring) {
-            FocusRing::paintWithin(painter, box, radius);
-        }
+        KorvCard::paintBox(painter, box, radius);
         m_tap.paint(painter, roundedBox(box.adjusted(1, 1, -1, -1), radius - 1));
 
         const qreal left = padding + flagSize + 12;
@@ -194,7 +189,7 @@ private:
     ElidedLines m_emptyLines;
     std::optional<int> m_latency;
     // What the card shows, the latency's left edge and the focus.
-    KeptPicture<std::tuple<bool, QString, QString, std::optional<int>, int, bool>> m_picture;
+    KeptPicture<std::tuple<bool, QString, QString, std::optional<int>, int>> m_picture;
 };
 
 SimpleServerCard::SimpleServerCard(std::function<void()> onTap, QWidget* parent)

@@ -196,6 +196,7 @@ PrimaryActionButton::PrimaryActionButton(Options options, QWidget* parent)
             return BoxShadowEffect::Look{withAlpha(buttonFill(m_options.danger), 0.35), 22, buttonRadius};
         },
         this));
+    FocusRing::drawOutside(*this, buttonRadius);
     apply();
 }
 
@@ -262,15 +263,10 @@ void PrimaryActionButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool ring = FocusRing::shows(*this);
-    const QRectF box = FocusRing::controlRect(ring, QRectF(rect()));
-    const qreal corner = FocusRing::controlRadius(ring, buttonRadius);
+    const QRectF box(rect());
     QPainterPath shape;
-    shape.addRoundedRect(box, corner, corner);
+    shape.addRoundedRect(box, buttonRadius, buttonRadius);
     painter.fillPath(shape, buttonFill(m_options.danger));
-    if (ring) {
-        FocusRing::paintWithin(painter, rect(), buttonRadius);
-    }
 
     const int ms = m_clock->elapsed();
     if (sheenShown()) {

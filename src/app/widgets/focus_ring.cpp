@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
@@ -35,6 +36,170 @@ bool movesFocusByKeys(const QKeyEvent* event)
     }
 }
 
+// What a control that fills its box tells the ring drawn outside it; a child of the control, so it goes with it.
+class OutsideOutline : public QObject
+{
+public:
+    OutsideOutline(QWidget* control, std::function<FocusRing::Outline()> outline)
+        : QObject(control)
+        , outline(std::move(outline))
+    {
+        setObjectName(name());
+    }
+    static QString name() { return QStringLiteral("focusRingOutline"); }
+    std::function<FocusRing::Outline()> outline;
+};
+
+OutsideOutline* outlineOf(const QWidget* widget)
+{
+    // Found by name: the class has no meta-object of its own for findChild to tell it by.
+    return widget
+        ? dynamic_cast<OutsideOutline*>(widget->findChild<QObject*>(OutsideOutline::name(), Qt::FindDirectChildrenOnly))
+        : nullptr;
+}
+
+// Paints the ring of the focused control that fills its box. Qt clips a widget's painting to its own rect, so
+// this frame lies over the control in its nearest clipping ancestor (a scroll area's viewport, else the
+// window), as Qt's QFocusFrame does, and follows the moves of the control and of every widget between them.
+class OutsideRingFrame : public QWidget
+{
+public:
+    explicit OutsideRingFrame(QWidget* host)
+        : QWidget(host)
+    {
+        setObjectName(QStringLiteral("focusRingFrame"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+    // The control whose ring this frame draws, in `host`; none hides it.
+    void follow(QWidget* control, QWidget* host, const QList<QWidget*>& between)
+    {
+        unwatch();
+        m_control = control;
+        if (control) {
+            for (QWidget* watched : between) {
+                watched->installEventFilter(this);
+                m_watched.append(watched);
+            }
+            if (parentWidget() != host) {
+                setParent(host);
+            }
+        }
+        sync();
+    }
+
+    void sync()
+    {
+        const OutsideOutline* outline = outlineOf(m_control);
+        if (!outline || !parentWidget() || !m_control->isVisible() || !FocusRing::shows(*m_control)) {
+            hide();
+            return;
+        }
+        const FocusRing::Outline shape = outline->outline();
+        const QRectF box = shape.box.translated(m_control->mapTo(parentWidget(), QPointF(0, 0)));
+        // One pixel more than the ring's reach takes its antialiased edge.
+        const qreal reach = FocusRing::margin + 1;
+        const QRect area = box.adjusted(-reach, -reach, reach, reach).toAlignedRect();
+        m_box = box.translated(-area.topLeft());
+        m_radius = shape.radius;
+        setGeometry(area);
+        raise();
+        show();
+        update();
+    }
+
+    QWidget* control() const { return m_control; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            sync();
+            break;
+        case QEvent::ParentChange:
+            // Another chain of boxes lies between the control and its host now.
+            QMetaObject::invokeMethod(
+                this, [this] { followFocus(m_control); }, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        FocusRing::paint(painter, m_box, m_radius);
+    }
+
+public:
+    static void followFocus(QWidget* control);
+
+private:
+    void unwatch()
+    {
+        for (const QPointer<QWidget>& watched : std::exchange(m_watched, {})) {
+            if (watched) {
+                watched->removeEventFilter(this);
+            }
+        }
+    }
+
+    QPointer<QWidget> m_control;
+    QList<QPointer<QWidget>> m_watched;
+    QRectF m_box;
+    qreal m_radius = 0;
+};
+
+QPointer<OutsideRingFrame> outsideRing;
+
+void OutsideRingFrame::followFocus(QWidget* control)
+{
+    if (!outlineOf(control)) {
+        if (outsideRing) {
+            outsideRing->follow(nullptr, nullptr, {});
+        }
+        return;
+    }
+    // The control and the boxes up to its host: their moves move the ring.
+    QList<QWidget*> between{control};
+    QWidget* host = nullptr;
+    QWidget* previous = nullptr;
+    for (QWidget* up = control->parentWidget(); up; up = up->parentWidget()) {
+        if (up->isWindow()) {
+            host = up;
+            break;
+        }
+        if (qobject_cast<QAbstractScrollArea*>(up)) {
+            host = previous ? previous : up;
+            break;
+        }
+        between.append(up);
+        previous = up;
+    }
+    if (!host) {
+        return;
+    }
+    if (!outsideRing) {
+        outsideRing = new OutsideRingFrame(host);
+    }
+    outsideRing->follow(control, host, between);
+}
+
+void syncOutsideRing()
+{
+    if (outsideRing) {
+        outsideRing->sync();
+    }
+}
+
 void setKeyboardFocus(bool keyboard)
 {
     if (keyboard == keyboardFocus) {
@@ -45,6 +210,7 @@ void setKeyboardFocus(bool keyboard)
     if (QWidget* focused = QApplication::focusWidget()) {
         focused->update();
     }
+    syncOutsideRing();
 }
 
 // Watches every event once, ahead of its receiver, for where the focus's last move came from.
@@ -80,6 +246,7 @@ protected:
             if (!qobject_cast<QWidget*>(watched)) {
                 break;
             }
+            OutsideRingFrame::followFocus(static_cast<QWidget*>(watched));
             if (const QPointer<QWidget> hidden = std::exchange(hiddenFocus, nullptr); hidden && !hidden->isVisible()) {
                 break;
             }
@@ -98,6 +265,11 @@ protected:
                 // Focus handed over by the program (a closed menu or dialog, a sheet's first field) keeps the
                 // way the user last moved it.
                 break;
+            }
+            break;
+        case QEvent::FocusOut:
+            if (outsideRing && watched == outsideRing->control()) {
+                outsideRing->sync();
             }
             break;
         default:
@@ -151,20 +323,21 @@ void FocusRing::paint(QPainter& painter, const QRectF& controlRect, qreal radius
 
 void FocusRing::paintWithin(QPainter& painter, const QRectF& box, qreal radius)
 {
-    paint(painter, controlRect(true, box), controlRadius(true, radius));
+    paint(painter, box.adjusted(margin, margin, -margin, -margin), std::max<qreal>(0, radius - margin));
 }
 
-QRectF FocusRing::controlRect(const QWidget& widget, const QRectF& box)
+void FocusRing::drawOutside(QWidget& control, std::function<Outline()> outline)
 {
-    return controlRect(shows(widget), box);
+    trackFocusSource();
+    new OutsideOutline(&control, std::move(outline));
 }
 
-QRectF FocusRing::controlRect(bool ringShown, const QRectF& box)
+void FocusRing::drawOutside(QWidget& control, qreal radius)
 {
-    return ringShown ? box.adjusted(margin, margin, -margin, -margin) : box;
-}
-
-qreal FocusRing::controlRadius(bool ringShown, qreal radius)
-{
-    return ringShown ? std::max<qreal>(0, radius - margin) : radius;
+    // The outline goes with the control: it is the control's child.
+    const QWidget* widget = &control;
+    drawOutside(control, [widget, radius] {
+        const QRectF box(widget->rect());
+        return Outline{box, std::min(radius, std::min(box.width(), box.height()) / 2)};
+    });
 }

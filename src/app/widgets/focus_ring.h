@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QRectF>
 
 class QPainter;
@@ -16,6 +18,13 @@ public:
     // How far the ring reaches past the control's box.
     static constexpr qreal margin = width + gap;
 
+    // A control's box and its corner radius, in the control's coordinates.
+    struct Outline
+    {
+        QRectF box;
+        qreal radius = 0;
+    };
+
     // Whether `widget` has the focus and the keyboard brought it there (Tab, Shift+Tab, a shortcut, or a key
     // pressed since the last click or the window's return).
     static bool shows(const QWidget& widget);
@@ -24,13 +33,11 @@ public:
 
     // The ring around a control drawn in `controlRect` with corner `radius`.
     static void paint(QPainter& painter, const QRectF& controlRect, qreal radius);
-    // The ring along the inside of `box` (a part of a control, or a control that keeps its size), around the
-    // box `controlRect` gives.
+    // The ring along the inside of `box` (a part of a control), around the part inset by `margin`.
     static void paintWithin(QPainter& painter, const QRectF& box, qreal radius);
-    // The box a control fills inside `box` (its whole widget, usually) while the ring shows, so the ring stays
-    // inside the widget; `box` itself otherwise.
-    static QRectF controlRect(const QWidget& widget, const QRectF& box);
-    static QRectF controlRect(bool ringShown, const QRectF& box);
-    // The corner radius of the box `controlRect` gives for a box of `radius`.
-    static qreal controlRadius(bool ringShown, qreal radius);
+    // For a control that fills its box: its ring is drawn outside the box, past the widget's own rect, so the
+    // box keeps its place and size with the focus. `outline` is asked whenever the ring is drawn; the overload
+    // takes the whole widget with corners of `radius` (at most half its height).
+    static void drawOutside(QWidget& control, std::function<Outline()> outline);
+    static void drawOutside(QWidget& control, qreal radius);
 };

@@ -22,6 +22,7 @@ KorvIconButton::KorvIconButton(Options options, QWidget* parent)
     setToolTip(m_options.tooltip);
     // Read by screen readers and by tests; the glyph alone says nothing.
     setAccessibleName(m_options.tooltip);
+    FocusRing::drawOutside(*this, 10);
 }
 
 void KorvIconButton::setGlyph(char32_t icon)
@@ -56,9 +57,8 @@ void KorvIconButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool ring = FocusRing::shows(*this);
-    const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal radius = std::min<qreal>(FocusRing::controlRadius(ring, 10), box.height() / 2);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal radius = std::min<qreal>(10, box.height() / 2);
     qreal wash = m_options.boxed ? 0.05 : 0;
     if (isEnabled() && isDown()) {
         wash += 0.09;
@@ -69,9 +69,6 @@ void KorvIconButton::paintEvent(QPaintEvent*)
     if (wash > 0) {
         painter.setBrush(KorvColors::tint(wash));
         painter.drawRoundedRect(box, radius, radius);
-    }
-    if (ring) {
-        FocusRing::paintWithin(painter, rect(), std::min<qreal>(10, height() / 2.0));
     }
     if (m_options.icon) {
         KorvIcons::paint(painter, box.center(), m_options.icon, m_options.glyph, glyphColour());

@@ -1,5 +1,6 @@
 #include "widgets/korv_button.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <QKeyEvent>
@@ -34,6 +35,11 @@ KorvButton::KorvButton(Options options, QWidget* parent)
         m_spinner = new KorvSpinner(m_options.spinner, ink(), 2, this);
         m_spinner->hide();
     }
+    FocusRing::drawOutside(*this, [this] {
+        const qreal inset = m_options.inset;
+        const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+        return FocusRing::Outline{box, std::min(m_options.radius, std::min(box.width(), box.height()) / 2)};
+    });
 }
 
 void KorvButton::setFill(Colour fill)
@@ -116,10 +122,9 @@ void KorvButton::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool ring = FocusRing::shows(*this);
     const qreal inset = m_options.inset;
-    const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(inset, inset, -inset, -inset);
-    const qreal radius = FocusRing::controlRadius(ring, m_options.radius);
+    const QRectF box = QRectF(rect()).adjusted(inset, inset, -inset, -inset);
+    const qreal radius = m_options.radius;
     if (m_options.look == Look::outlined && !isEnabled()) {
         painter.setOpacity(0.4);
     }
@@ -149,9 +154,6 @@ void KorvButton::paintEvent(QPaintEvent*)
             colour.setAlphaF(colour.alphaF() * 0.38);
         }
         break;
-    }
-    if (ring) {
-        FocusRing::paintWithin(painter, QRectF(rect()).adjusted(inset, inset, -inset, -inset), m_options.radius);
     }
     if (m_spinner) {
         m_spinner->setColour(colour);

@@ -46,6 +46,7 @@ NoticeChip::NoticeChip(const QString& label, char32_t glyph, Look look, std::fun
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    FocusRing::drawOutside(*this, 8);
 }
 
 void NoticeChip::setLook(Look look)
@@ -64,15 +65,11 @@ void NoticeChip::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const bool ring = FocusRing::shows(*this);
-    const QRectF box = FocusRing::controlRect(ring, QRectF(rect())).adjusted(0.5, 0.5, -0.5, -0.5);
-    const qreal corner = FocusRing::controlRadius(ring, 8);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const qreal corner = 8;
     painter.setPen(QPen(withAlpha(m_look.colour, m_look.outline), 1));
     painter.setBrush(withAlpha(m_look.colour, m_pressed ? m_look.fill * 2 : m_look.fill));
     painter.drawRoundedRect(box, corner, corner);
-    if (ring) {
-        FocusRing::paintWithin(painter, rect(), 8);
-    }
     const qreal cy = height() / 2.0;
     KorvIcons::paint(painter, QPointF(9 + glyphSize / 2, cy), m_glyph, glyphSize, m_look.colour);
     const QFont font = chipFont();
