@@ -20,7 +20,7 @@ StartFailureScreen::StartFailureScreen(const QString& reason, QWidget* parent)
     column->addStretch(1);
     column->addWidget(new KorvMark(52, this), 0, Qt::AlignHCenter);
     column->addSpacing(22);
-    m_text = plainLabel(m_message, KorvText::ui(14).font, KorvColors::text(), this);
+    m_text = plainLabel(m_message, KorvText::ui(14).font, &KorvColors::text, this);
     m_text->setObjectName(QStringLiteral("startFailureLabel"));
     m_text->setAlignment(Qt::AlignHCenter);
     m_text->setMaximumWidth(560);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QEvent>
 #include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QPainter>
@@ -195,11 +196,25 @@ bool AccountCard::deviceUsageWarns() const
     return m_profile && m_profile->atDeviceLimit();
 }
 
+void AccountCard::applyPill(const Profile& profile)
+{
+    m_pill->setLook(profile.status(), profile.canConnect() ? KorvColors::accent() : KorvColors::warn(), false,
+                    SettingsGlyph::verifiedUser);
+}
+
+void AccountCard::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The pill keeps the colour it was given: a brightness switch gives it the other one.
+    if (event->type() == QEvent::PaletteChange && m_profile) {
+        applyPill(*m_profile);
+    }
+}
+
 void AccountCard::setProfile(const Profile& profile)
 {
     // The pill's colour follows the theme, so it is set even when the account is the same.
-    m_pill->setLook(profile.status(), profile.canConnect() ? KorvColors::accent() : KorvColors::warn(), false,
-                    SettingsGlyph::verifiedUser);
+    applyPill(profile);
     if (m_profile && m_profile->toJson() == profile.toJson()) {
         return;
     }

@@ -47,12 +47,14 @@ public:
     QSize minimumSizeHint() const override { return {240, sizeHint().height()}; }
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     struct Geometry;
     Geometry geometryFor(int width) const;
+    void applyPill(const Profile& profile);
     void place();
 
     std::function<void(const ClientDevice&)> m_onRelease;

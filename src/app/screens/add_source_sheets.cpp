@@ -200,12 +200,12 @@ SheetBody::SheetBody(QString title, QString description, QList<SheetField> field
     column->setContentsMargins(sheetPadding, 12, sheetPadding, sheetPadding);
     column->setSpacing(0);
     column->addSpacing(4 + 14); // the handle is painted
-    QLabel* heading = plainLabel(title, KorvText::display(19, 700).font, KorvColors::text(), this);
+    QLabel* heading = plainLabel(title, KorvText::display(19, 700).font, &KorvColors::text, this);
     heading->setObjectName(QStringLiteral("sheetTitle"));
     m_captions.append(heading);
     column->addWidget(heading);
     column->addSpacing(6);
-    QLabel* about = plainLabel(description, KorvText::ui(12.5, {.height = 1.45}).font, KorvColors::muted(), this);
+    QLabel* about = plainLabel(description, KorvText::ui(12.5, {.height = 1.45}).font, &KorvColors::muted, this);
     about->setObjectName(QStringLiteral("sheetDescription"));
     column->addWidget(about);
     column->addSpacing(16);

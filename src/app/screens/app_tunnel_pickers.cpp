@@ -158,7 +158,7 @@ QListView* tileList(TileModel* model, bool leading, QWidget* parent)
 
 QLabel* sheetTitle(const QString& text, QWidget* parent)
 {
-    QLabel* title = plainLabel(text, KorvText::display(15, 600).font, KorvColors::text(), parent);
+    QLabel* title = plainLabel(text, KorvText::display(15, 600).font, &KorvColors::text, parent);
     title->setObjectName(QStringLiteral("sheetTitle"));
     return title;
 }
@@ -310,7 +310,7 @@ QCoro::Task<std::optional<AppEntry>> pickApp(AppTunnelsScreen* page)
     auto* emptyBox = new QWidget(content);
     auto* emptyLayout = new QVBoxLayout(emptyBox);
     emptyLayout->setContentsMargins(16, 18, 16, 24);
-    QLabel* empty = plainLabel(QString(), KorvText::ui(12, {.height = 1.5}).font, KorvColors::muted(), emptyBox);
+    QLabel* empty = plainLabel(QString(), KorvText::ui(12, {.height = 1.5}).font, &KorvColors::muted, emptyBox);
     empty->setObjectName(QStringLiteral("appPickerEmpty"));
     emptyLayout->addWidget(empty);
     column->addWidget(emptyBox);

@@ -58,7 +58,7 @@ public:
         back->setObjectName(QStringLiteral("backButton"));
         row->addWidget(back);
         QLabel* title =
-            plainLabel(QStringLiteral("Per-app tunnels"), KorvText::display(16, 600).font, KorvColors::text(), this);
+            plainLabel(QStringLiteral("Per-app tunnels"), KorvText::display(16, 600).font, &KorvColors::text, this);
         title->setWordWrap(false);
         row->addWidget(title, 1);
         row->addWidget(action);
@@ -131,7 +131,7 @@ AppTunnelsScreen::AppTunnelsScreen(AppState& state, std::function<void()> onChan
         row->setContentsMargins(13, 9, 9, 9);
         auto* box = new KorvCard(content, 0, 12);
         m_selectionCount =
-            plainLabel(QString(), KorvText::ui(12.5, {.weight = 600}).font, KorvColors::text(), m_selectionBar);
+            plainLabel(QString(), KorvText::ui(12.5, {.weight = 600}).font, &KorvColors::text, m_selectionBar);
         m_selectionCount->setWordWrap(false);
         row->addWidget(m_selectionCount, 1);
         auto* cancel = textButton(QStringLiteral("Cancel"), &KorvColors::muted, 400);

@@ -154,7 +154,7 @@ QWidget* labelled(const QString& label, QWidget* field, QWidget* parent)
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    column->addWidget(plainLabel(label, KorvText::ui(11, {.weight = 600}).font, KorvColors::muted(), box));
+    column->addWidget(plainLabel(label, KorvText::ui(11, {.weight = 600}).font, &KorvColors::muted, box));
     column->addWidget(field);
     return box;
 }
@@ -175,7 +175,7 @@ public:
         column->setContentsMargins(24, 22, 24, 20);
         column->setSpacing(0);
         column->addWidget(plainLabel(QStringLiteral("Where is this server?"), KorvText::display(16, 600).font,
-                                     KorvColors::text(), this));
+                                     &KorvColors::text, this));
         column->addSpacing(14);
 
         auto* content = new QWidget(this);
@@ -215,7 +215,7 @@ public:
         inner->addLayout(coordinates);
         inner->addSpacing(6);
         inner->addWidget(plainLabel(QStringLiteral("Optional — the country centre is used when these are blank."),
-                                    KorvText::ui(10.5).font, KorvColors::muted(), content));
+                                    KorvText::ui(10.5).font, &KorvColors::muted, content));
         column->addWidget(content);
         column->addSpacing(16);
 

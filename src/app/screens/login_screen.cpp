@@ -48,7 +48,7 @@ void setColour(QLabel* label, const QColor& colour)
     label->setPalette(palette);
 }
 
-QLabel* note(QWidget* parent, const QColor& colour)
+QLabel* note(QWidget* parent, QColor (*colour)())
 {
     QLabel* label = plainLabel({}, KorvText::ui(11.5).font, colour, parent);
     label->hide();
@@ -139,7 +139,7 @@ void LoginScreen::buildForm(QWidget* column)
     layout->addSpacing(12);
 
     QLabel* subtitle = plainLabel(QStringLiteral("Sign in with the username and password\nyour provider gave you."),
-                                  KorvText::ui(13.5, {.height = 1.4}).font, KorvColors::muted(), column);
+                                  KorvText::ui(13.5, {.height = 1.4}).font, &KorvColors::muted, column);
     subtitle->setAlignment(Qt::AlignHCenter);
     m_mutedLabels.append(subtitle);
     layout->addWidget(subtitle);
@@ -180,10 +180,10 @@ void LoginScreen::buildForm(QWidget* column)
     m_address->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     m_address->setFixedHeight(fieldHeight);
     layout->addWidget(m_address);
-    m_addressError = note(column, KorvColors::danger());
+    m_addressError = note(column, &KorvColors::danger);
     m_dangerLabels.append(m_addressError);
     layout->addWidget(m_addressError);
-    m_testLine = note(column, KorvColors::muted());
+    m_testLine = note(column, &KorvColors::muted);
     m_testLine->setObjectName(QStringLiteral("testMessage"));
     m_mutedLabels.append(m_testLine);
     layout->addWidget(m_testLine);
@@ -201,7 +201,7 @@ void LoginScreen::buildForm(QWidget* column)
     m_username->setValidator(new NoSpaceValidator(m_username));
     m_username->setFixedHeight(fieldHeight);
     layout->addWidget(m_username);
-    m_usernameError = note(column, KorvColors::danger());
+    m_usernameError = note(column, &KorvColors::danger);
     m_dangerLabels.append(m_usernameError);
     layout->addWidget(m_usernameError);
     layout->addSpacing(12);
@@ -218,7 +218,7 @@ void LoginScreen::buildForm(QWidget* column)
     m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     m_password->setFixedHeight(fieldHeight);
     layout->addWidget(m_password);
-    m_passwordError = note(column, KorvColors::danger());
+    m_passwordError = note(column, &KorvColors::danger);
     m_dangerLabels.append(m_passwordError);
     layout->addWidget(m_passwordError);
     layout->addSpacing(12);
@@ -277,7 +277,7 @@ void LoginScreen::buildForm(QWidget* column)
 
     QLabel* footer = plainLabel(QStringLiteral("Forgot your details? Ask whoever sold you the plan \u2014\nonly they "
                                                "can reset your password."),
-                                KorvText::ui(12, {.height = 1.4}).font, KorvColors::muted(), column);
+                                KorvText::ui(12, {.height = 1.4}).font, &KorvColors::muted, column);
     footer->setAlignment(Qt::AlignHCenter);
     m_mutedLabels.append(footer);
     layout->addWidget(footer);

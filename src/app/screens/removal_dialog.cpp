@@ -21,9 +21,9 @@ QCoro::Task<bool> confirmRemoval(QWidget* context, QString title, QString text, 
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(24, 24, 24, 24);
     column->setSpacing(0);
-    column->addWidget(plainLabel(title, KorvText::display(17, 600).font, KorvColors::text(), box));
+    column->addWidget(plainLabel(title, KorvText::display(17, 600).font, &KorvColors::text, box));
     column->addSpacing(12);
-    QLabel* message = plainLabel(text, KorvText::ui(13, {.height = 1.45}).font, KorvColors::text2(), box);
+    QLabel* message = plainLabel(text, KorvText::ui(13, {.height = 1.45}).font, &KorvColors::text2, box);
     message->setObjectName(QStringLiteral("removalText"));
     column->addWidget(message);
     column->addSpacing(20);

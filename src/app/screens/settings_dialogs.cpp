@@ -43,7 +43,7 @@ struct Dialog
     {
         column->setContentsMargins(boxPadding, boxPadding, boxPadding, boxPadding);
         column->setSpacing(0);
-        auto* heading = plainLabel(title, KorvText::display(titleSize, 600).font, KorvColors::text(), content);
+        auto* heading = plainLabel(title, KorvText::display(titleSize, 600).font, &KorvColors::text, content);
         heading->setObjectName(QStringLiteral("dialogTitle"));
         column->addWidget(heading);
         column->addSpacing(12);
@@ -94,7 +94,7 @@ struct Dialog
 
 QLabel* message(QWidget* parent, const QString& text, qreal size, qreal height)
 {
-    return plainLabel(text, KorvText::ui(size, {.height = height}).font, KorvColors::text2(), parent);
+    return plainLabel(text, KorvText::ui(size, {.height = height}).font, &KorvColors::text2, parent);
 }
 
 // The box around a dialog's field in the theme's input look, outlined in the accent while the field has focus.
@@ -211,7 +211,7 @@ QCoro::Task<std::optional<QString>> askRules(QWidget* page, QString title, QStri
     FieldHint::attach(field);
     dialog.column->addSpacing(10);
     dialog.column->addWidget(plainLabel(QStringLiteral("One per line, or separated by commas."),
-                                        KorvText::ui(11.5).font, KorvColors::muted(), dialog.content));
+                                        KorvText::ui(11.5).font, &KorvColors::muted, dialog.content));
     auto typed = std::make_shared<QString>();
     QObject::connect(field, &QPlainTextEdit::textChanged, dialog.content,
                      [typed, field] { *typed = field->toPlainText(); });
@@ -242,14 +242,14 @@ QCoro::Task<bool> showDownloadFailure(QWidget* page, QString text, QStringList a
     if (!attempts.isEmpty()) {
         column->addSpacing(12);
         column->addWidget(
-            plainLabel(QStringLiteral("TRIED"), KorvText::label({.size = 10}).font, KorvColors::text(), body));
+            plainLabel(QStringLiteral("TRIED"), KorvText::label({.size = 10}).font, &KorvColors::text, body));
         column->addSpacing(5);
         for (qsizetype i = 0; i < attempts.size(); ++i) {
             if (i > 0) {
                 column->addSpacing(3);
             }
             auto* line = plainLabel(QStringLiteral("• ") + attempts[i], KorvText::mono(10.5, {.height = 1.4}).font,
-                                    KorvColors::muted(), body);
+                                    &KorvColors::muted, body);
             line->setObjectName(QStringLiteral("attemptLine"));
             column->addWidget(line);
         }

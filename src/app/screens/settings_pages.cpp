@@ -185,7 +185,7 @@ PageNote::PageNote(char32_t glyph, const QString& text, Look look, QWidget* pare
     auto* row = new QHBoxLayout(this);
     const int pad = qRound(m_look.padding);
     row->setContentsMargins(pad + qRound(m_look.glyphPx) + noteGlyphGap, pad, pad, pad);
-    m_text = plainLabel(text, noteFont(m_look.lineHeight), m_look.textColour(), this);
+    m_text = plainLabel(text, noteFont(m_look.lineHeight), m_look.textColour, this);
     row->addWidget(m_text);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 }

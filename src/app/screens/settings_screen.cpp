@@ -2,6 +2,7 @@
 // the sync that keeps every row in step with the store and the state.
 #include "screens/settings_screen.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollArea>
@@ -120,8 +121,7 @@ void SettingsScreen::build()
     QScrollArea* scroll = scrollingColumn(this, &m_column);
     scroll->setObjectName(QStringLiteral("settingsScroll"));
     m_column->setContentsMargins(16, 10, 16, 24);
-    auto* heading =
-        plainLabel(QStringLiteral("Settings"), KorvText::display(20, 600).font, KorvColors::text(), nullptr);
+    auto* heading = plainLabel(QStringLiteral("Settings"), KorvText::display(20, 600).font, &KorvColors::text, nullptr);
     heading->setWordWrap(false);
     m_column->addWidget(heading);
     m_column->addSpacing(16);
@@ -194,7 +194,7 @@ KorvSection* SettingsScreen::connectionSection()
     rows << toggleRow(QStringLiteral("VPN mode (full tunnel)"), {}, SettingsGlyph::vpnLock, &SettingsValues::vpnMode,
                       {}, false, tunnelModeSummary);
 
-    m_proxyAddressText = plainLabel(QString(), KorvText::mono(12).font, KorvColors::text2(), nullptr);
+    m_proxyAddressText = plainLabel(QString(), KorvText::mono(12).font, &KorvColors::text2, nullptr);
     m_proxyAddressText->setWordWrap(false);
     m_proxyAddress =
         new KorvListRow({.title = QStringLiteral("Local proxy address"),
@@ -359,6 +359,15 @@ KorvSection* SettingsScreen::windowSection()
 SettingsValues SettingsScreen::read()
 {
     return readSettingsValues(m_state, &m_unreadable);
+}
+
+void SettingsScreen::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The theme row says which brightness the system gives now, and the root's palette brings a new one.
+    if (event->type() == QEvent::PaletteChange) {
+        queueSync();
+    }
 }
 
 void SettingsScreen::queueSync()

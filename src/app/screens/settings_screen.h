@@ -52,6 +52,7 @@ public:
     static QString versionText(const QString& version, const QString& build);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 

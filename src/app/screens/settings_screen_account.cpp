@@ -177,7 +177,7 @@ KorvSection* SettingsScreen::updatesSection()
 
 KorvSection* SettingsScreen::aboutSection()
 {
-    QLabel* platform = plainLabel(QStringLiteral("windows"), KorvText::mono(11).font, KorvColors::muted(), nullptr);
+    QLabel* platform = plainLabel(QStringLiteral("windows"), KorvText::mono(11).font, &KorvColors::muted, nullptr);
     platform->setWordWrap(false);
     m_about = new KorvListRow({.title = QStringLiteral("Korvandish client"),
                                .subtitle = QStringLiteral("…"),

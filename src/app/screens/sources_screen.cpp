@@ -66,7 +66,7 @@ public:
         m_text = plainLabel(QStringLiteral("Sign into a panel, add a subscription from another one, or paste your own "
                                            "configs. Any of the three is enough to connect \u2014 an account is not "
                                            "required."),
-                            KorvText::ui(13, {.height = 1.5}).font, KorvColors::muted(), this);
+                            KorvText::ui(13, {.height = 1.5}).font, &KorvColors::muted, this);
         m_text->setAlignment(Qt::AlignHCenter);
         m_text->setMaximumWidth(380);
         column->addWidget(m_text, 0, Qt::AlignHCenter);

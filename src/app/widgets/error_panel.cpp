@@ -142,9 +142,9 @@ public:
         column->setSpacing(0);
         auto* header = new QHBoxLayout;
         header->addWidget(
-            plainLabel(QStringLiteral("Core log"), KorvText::display(16, 600).font, KorvColors::text(), this), 1);
+            plainLabel(QStringLiteral("Core log"), KorvText::display(16, 600).font, &KorvColors::text, this), 1);
         QLabel* count =
-            plainLabel(QStringLiteral("%1 lines").arg(lines.size()), KorvText::ui(11).font, KorvColors::muted(), this);
+            plainLabel(QStringLiteral("%1 lines").arg(lines.size()), KorvText::ui(11).font, &KorvColors::muted, this);
         count->setObjectName(QStringLiteral("coreLogCount"));
         count->setWordWrap(false);
         header->addWidget(count, 0, Qt::AlignRight | Qt::AlignVCenter);
@@ -156,7 +156,7 @@ public:
         inside->setContentsMargins(10, 10, 10, 10);
         if (lines.isEmpty()) {
             QLabel* empty = plainLabel(QStringLiteral("The core produced no output."), KorvText::ui(12).font,
-                                       KorvColors::muted(), well);
+                                       &KorvColors::muted, well);
             empty->setObjectName(QStringLiteral("coreLogEmpty"));
             empty->setAlignment(Qt::AlignCenter);
             inside->addWidget(empty);

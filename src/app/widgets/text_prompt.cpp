@@ -40,7 +40,7 @@ public:
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(boxPadding, boxPadding, boxPadding, boxPadding);
         column->setSpacing(0);
-        column->addWidget(plainLabel(title, KorvText::display(17, 600).font, KorvColors::text(), this));
+        column->addWidget(plainLabel(title, KorvText::display(17, 600).font, &KorvColors::text, this));
         column->addSpacing(16);
 
         m_field = new PromptField(initial, this);

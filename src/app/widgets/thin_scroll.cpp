@@ -2,20 +2,25 @@
 
 #include <QEvent>
 #include <QLayout>
+#include <QPointer>
 #include <QScrollBar>
 
 #include "theme.h"
 
 namespace {
 
-// Re-styles its bar when the brightness changes: style sheets keep the colours they were given.
+// Re-styles its bar when the brightness changes: style sheets keep the colours they were given. Qt passes a
+// palette change on to no widget with a style sheet, so the change is heard where it still arrives: at the
+// bar's parent (a scroll area's bar box).
 class ScrollBarLook : public QObject
 {
 public:
     explicit ScrollBarLook(QScrollBar* bar)
         : QObject(bar)
+        , m_bar(bar)
     {
         bar->installEventFilter(this);
+        watchParent();
         apply(bar);
     }
 
@@ -40,11 +45,29 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::PaletteChange) {
-            apply(static_cast<QScrollBar*>(watched));
+        if (watched == m_bar && event->type() == QEvent::ParentChange) {
+            watchParent();
+            apply(m_bar);
+        } else if (event->type() == QEvent::PaletteChange) {
+            apply(m_bar);
         }
         return false;
     }
+
+private:
+    void watchParent()
+    {
+        if (m_parent) {
+            m_parent->removeEventFilter(this);
+        }
+        m_parent = m_bar->parentWidget();
+        if (m_parent) {
+            m_parent->installEventFilter(this);
+        }
+    }
+
+    QScrollBar* m_bar;
+    QPointer<QWidget> m_parent;
 };
 
 } // namespace

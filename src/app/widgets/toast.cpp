@@ -56,7 +56,7 @@ public:
         const int glyphRoom = glyph == ToastGlyph::none ? 0 : qRound(glyphSize) + glyphGap;
         layout->setContentsMargins(16 + glyphRoom, 12, 16, 12);
         // Messages carry panel and link texts.
-        m_label = plainLabel(message, text.font, text.color.value_or(KorvColors::text()), this);
+        m_label = plainLabel(message, text.font, &KorvColors::text, this);
         layout->addWidget(m_label);
 
         // The timer dies with its toast, so a replaced toast never closes its successor.
