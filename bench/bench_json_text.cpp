@@ -1,6 +1,11 @@
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
+#include <QCoreApplication>
+
 #include "base/json_text.h"
+#include "process_usage.h"
 
 namespace {
 
@@ -33,7 +38,87 @@ void parse(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * text.size());
 }
 
+// A list of `count` copies of one element.
+QByteArray wide(std::size_t count, const QByteArray& element)
+{
+    QByteArray text = "[";
+    text.reserve(qsizetype(count * (std::size_t(element.size()) + 1) + 2));
+    for (std::size_t i = 0; i < count; ++i) {
+        text.append(element).append(',');
+    }
+    text.back() = ']';
+    return text;
+}
+
+// The object {"0":0,"1":0,…} of `count` members.
+QByteArray members(std::size_t count)
+{
+    QByteArray text = "{";
+    for (std::size_t i = 0; i < count; ++i) {
+        text.append('"').append(QByteArray::number(qulonglong(i))).append("\":0,");
+    }
+    text.back() = '}';
+    return text;
+}
+
+double peakMiB()
+{
+    return processMemoryMiB(QCoreApplication::applicationPid(), "status", "VmHWM");
+}
+
+// Freed memory goes back to the system first, so that a document reusing it still shows in the peak.
+double freshPeakMiB()
+{
+    malloc_trim(0);
+    resetPeakMemory();
+    return peakMiB();
+}
+
+// What a document of as many values as the bound allows costs at its peak, above the text itself; the text is
+// built once, outside the measured part.
+void atTheBound(benchmark::State& state, const QByteArray& text)
+{
+    double growth = 0;
+    for (auto _ : state) {
+        const double before = freshPeakMiB();
+        const auto document = JsonText::parse(QByteArrayView(text));
+        growth = std::max(growth, peakMiB() - before);
+        if (!document) {
+            state.SkipWithError("the document was refused");
+        }
+    }
+    state.counters["text_MiB"] = double(text.size()) / (1024.0 * 1024.0);
+    state.counters["peak_growth_MiB"] = growth;
+}
+
+// Refused at the first value past the bound: ten million empty objects cost no more than the bound's worth.
+void pastTheBound(benchmark::State& state)
+{
+    const QByteArray text = wide(10'000'000, "{}");
+    double growth = 0;
+    for (auto _ : state) {
+        const double before = freshPeakMiB();
+        benchmark::DoNotOptimize(JsonText::parse(QByteArrayView(text)));
+        growth = std::max(growth, peakMiB() - before);
+    }
+    state.counters["peak_growth_MiB"] = growth;
+}
+
+// The list counts one value itself.
+constexpr std::size_t elements = JsonText::maxValues - 1;
+
 } // namespace
 
 BENCHMARK(prettyDump)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(parse)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(atTheBound, zeros, wide(elements, "0"))->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(atTheBound, empty_objects, wide(elements, "{}"))->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(atTheBound, empty_strings, wide(elements, "\"\""))->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(atTheBound, short_strings, wide(elements, "\"a Zürich server 01\""))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(atTheBound, one_member_objects, wide(elements / 2, R"({"a":0})"))
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_CAPTURE(atTheBound, object_members, members(elements))->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(pastTheBound)->Unit(benchmark::kMillisecond)->Iterations(3);

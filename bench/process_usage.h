@@ -36,3 +36,12 @@ inline double processMemoryMiB(qint64 pid, const char* file, const QByteArray& f
     }
     return -1;
 }
+
+// Starts the peak resident set (VmHWM) of this process afresh from its current size.
+inline void resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly)) {
+        clear.write("5");
+    }
+}

@@ -27,4 +27,13 @@ inline QByteArray nestedObjects(int levels)
     return QByteArray("{\"a\":").repeated(levels - 1) + "{}" + QByteArray(levels - 1, '}');
 }
 
+// A list of `count` copies of one element: wideArray(3, "{}") is [{},{},{}].
+inline QByteArray wideArray(qsizetype count, const QByteArray& element = "0")
+{
+    if (count == 0) {
+        return "[]";
+    }
+    return '[' + (element + ',').repeated(count - 1) + element + ']';
+}
+
 } // namespace korvtest

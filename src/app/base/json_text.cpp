@@ -1,18 +1,26 @@
 #include "json_text.h"
 
+#include <memory>
+#include <unordered_map>
 #include <vector>
 
 namespace {
 
+// Members of an object are found by a linear search until it holds this many; a larger object gets an index, so
+// that an object of a million keys is not read in quadratic time.
+constexpr std::size_t indexedMembers = 16;
+
 // Builds the document from the parser's events, as nlohmann's own reader does, and stops the parse at the first
-// container past the limit: nothing deeper is ever built, and the rest of the input is not read.
+// container past the depth limit or the first value past the value limit: nothing beyond either is ever built,
+// and the rest of the input is not read.
 class DocumentBuilder
 {
 public:
     using string_t = Json::string_t;
 
-    explicit DocumentBuilder(Json& root)
+    DocumentBuilder(Json& root, std::size_t valueLimit)
         : m_root(root)
+        , m_valueLimit(valueLimit)
     { }
 
     bool null() { return add(nullptr); }
@@ -25,7 +33,7 @@ public:
     bool start_object(std::size_t) { return open(Json::value_t::object); }
     bool key(string_t& name)
     {
-        m_slot = &(*m_open.back())[std::move(name)];
+        m_slot = &member(m_open.back(), std::move(name));
         return true;
     }
     bool end_object() { return close(); }
@@ -34,8 +42,43 @@ public:
     bool parse_error(std::size_t, const std::string&, const Json::exception&) { return false; }
 
     bool tooDeep() const { return m_tooDeep; }
+    bool tooLarge() const { return m_tooLarge; }
 
 private:
+    struct Open
+    {
+        Json* value = nullptr;
+        // Member positions by key, once an object has `indexedMembers` of them.
+        std::unique_ptr<std::unordered_map<string_t, std::size_t>> index{};
+    };
+
+    // The slot for a key: a repeated key keeps its first place and takes the later value, as nlohmann's reader does.
+    static Json& member(Open& open, string_t&& name)
+    {
+        // The members as the list they are: ordered_map's own lookups search it from the start.
+        Json::object_t::Container& members = open.value->get_ref<Json::object_t&>();
+        if (!open.index && members.size() < indexedMembers) {
+            for (auto& [key, value] : members) {
+                if (key == name) {
+                    return value;
+                }
+            }
+            members.emplace_back(std::move(name), nullptr);
+            return members.back().second;
+        }
+        if (!open.index) {
+            open.index = std::make_unique<std::unordered_map<string_t, std::size_t>>();
+            for (std::size_t i = 0; i < members.size(); ++i) {
+                open.index->emplace(members[i].first, i);
+            }
+        }
+        const auto [at, added] = open.index->emplace(name, members.size());
+        if (!added) {
+            return members[at->second].second;
+        }
+        members.emplace_back(std::move(name), nullptr);
+        return members.back().second;
+    }
     template<typename Value>
     Json* place(Value&& value)
     {
@@ -43,7 +86,7 @@ private:
             m_root = Json(std::forward<Value>(value));
             return &m_root;
         }
-        Json& parent = *m_open.back();
+        Json& parent = *m_open.back().value;
         if (parent.is_array()) {
             parent.emplace_back(std::forward<Value>(value));
             return &parent.back();
@@ -52,9 +95,20 @@ private:
         *m_slot = Json(std::forward<Value>(value));
         return m_slot;
     }
+    bool count()
+    {
+        if (++m_values > m_valueLimit) {
+            m_tooLarge = true;
+            return false;
+        }
+        return true;
+    }
     template<typename Value>
     bool add(Value&& value)
     {
+        if (!count()) {
+            return false;
+        }
         place(std::forward<Value>(value));
         return true;
     }
@@ -64,7 +118,10 @@ private:
             m_tooDeep = true;
             return false;
         }
-        m_open.push_back(place(kind));
+        if (!count()) {
+            return false;
+        }
+        m_open.push_back({place(kind)});
         return true;
     }
     bool close()
@@ -74,9 +131,12 @@ private:
     }
 
     Json& m_root;
-    std::vector<Json*> m_open;
+    std::size_t m_valueLimit;
+    std::size_t m_values = 0;
+    std::vector<Open> m_open;
     Json* m_slot = nullptr;
     bool m_tooDeep = false;
+    bool m_tooLarge = false;
 };
 
 QByteArray dump(const Json& value, int indent)
@@ -108,20 +168,20 @@ QString JsonText::compactString(const Json& value)
     return QString::fromUtf8(compact(value));
 }
 
-JsonText::Document JsonText::read(QByteArrayView utf8)
+JsonText::Document JsonText::read(QByteArrayView utf8, std::size_t valueLimit)
 {
     const char* begin = utf8.data();
     Json value;
-    DocumentBuilder builder(value);
+    DocumentBuilder builder(value, valueLimit);
     if (!Json::sax_parse(begin, begin + utf8.size(), &builder)) {
-        return {.value = std::nullopt, .tooDeep = builder.tooDeep()};
+        return {.value = std::nullopt, .tooDeep = builder.tooDeep(), .tooLarge = builder.tooLarge()};
     }
-    return {.value = std::move(value), .tooDeep = false};
+    return {.value = std::move(value)};
 }
 
-std::optional<Json> JsonText::parse(QByteArrayView utf8)
+std::optional<Json> JsonText::parse(QByteArrayView utf8, std::size_t valueLimit)
 {
-    return read(utf8).value;
+    return read(utf8, valueLimit).value;
 }
 
 std::optional<Json> JsonText::parseText(const QString& text)

@@ -145,7 +145,7 @@ bool moveAside(const QString& path, const QByteArray& bytes, const QString& asid
 QByteArray sourcesCopy(QByteArray bytes, const QString& copy)
 {
     int dropped = 0;
-    if (const std::optional<Json> parsed = JsonText::parse(QByteArrayView(bytes))) {
+    if (const std::optional<Json> parsed = JsonText::parse(QByteArrayView(bytes), JsonText::anySize)) {
         const UnreadableSecrets::Taken taken = UnreadableSecrets::fromSources(*parsed);
         dropped = int(taken.owned.size()) + taken.dropped;
         if (dropped > 0) {
@@ -187,7 +187,7 @@ Loaded loadFile(const QString& folder)
     }
     const QByteArray bytes = file.readAll();
     file.close();
-    auto parsed = JsonText::parse(QByteArrayView(bytes));
+    auto parsed = JsonText::parse(QByteArrayView(bytes), JsonText::anySize);
     if (parsed && parsed->is_object()) {
         return {.prefs = std::move(parsed), .error = {}, .movedAside = {}};
     }
@@ -505,7 +505,7 @@ std::optional<Json> Storage::records(const char* name) const
         return std::nullopt;
     }
     if (stored->is_string()) {
-        return JsonText::parse(QByteArrayView(stored->get_ref<const std::string&>()));
+        return JsonText::parse(QByteArrayView(stored->get_ref<const std::string&>()), JsonText::anySize);
     }
     return *stored;
 }

@@ -298,7 +298,7 @@ Result Storage::decode(const char* name, Reader reader) const
     const Json* json = entry->value.get();
     std::optional<Json> parsed;
     if (json->is_string()) {
-        parsed = JsonText::parse(QByteArrayView(json->get_ref<const std::string&>()));
+        parsed = JsonText::parse(QByteArrayView(json->get_ref<const std::string&>()), JsonText::anySize);
         if (!parsed) {
             entry->decodable = false;
             return Result{};
