@@ -305,6 +305,10 @@ void TestApi::readingErrorsAreApiFailures_data()
     QTest::newRow("heartbeat deep") << "heartbeat" << deepArrays;
     QTest::newRow("device release deep") << "release by token" << deepArrays;
     QTest::newRow("update check deep") << "update" << deepObjects;
+    // Ten million empty objects, about 20 MB: refused at the bound rather than read into gigabytes.
+    QTest::newRow("login past the value bound")
+        << "login"
+        << R"({"token":"t","profile":{},"servers":)" + korvtest::wideArray(10'000'000, "{}") + "}";
 }
 
 void TestApi::readingErrorsAreApiFailures()
@@ -330,6 +334,11 @@ void TestApi::pingNeedsTrueOk_data()
     QTest::newRow("text true") << QByteArray(R"({"ok":"true"})") << "";
     QTest::newRow("false") << QByteArray(R"({"ok":false,"panel":"Acme"})") << "";
     QTest::newRow("missing") << QByteArray(R"({"panel":"Acme"})") << "";
+    // Read off the UI thread, as every answer past a megabyte.
+    const QByteArray longName(2 * 1024 * 1024, 'A');
+    QTest::newRow("named at length") << R"({"ok":true,"panel":")" + longName + R"("})" << QString::fromLatin1(longName);
+    QTest::newRow("false at length") << R"({"ok":false,"panel":")" + longName + R"("})"
+                                     << "";
 }
 
 void TestApi::pingNeedsTrueOk()

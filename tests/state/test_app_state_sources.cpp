@@ -12,6 +12,7 @@
 #include "app_state_fixture.h"
 #include "blocked_folder.h"
 #include "suite_registry.h"
+#include "test_json.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
@@ -216,6 +217,9 @@ void TestAppStateSources::refusedSignIn_data()
                                      << "secret" << false << SourceRegistry::plainHttpOnly << false;
     QTest::newRow("already signed in") << ""
                                        << "secret" << true << "That account is already signed in." << false;
+    QTest::newRow("answer past the value bound")
+        << "wide"
+        << "secret" << false << "The panel sent an answer this app cannot read." << true;
 }
 
 void TestAppStateSources::refusedSignIn()
@@ -246,6 +250,13 @@ void TestAppStateSources::refusedSignIn()
     if (signedInBefore) {
         QVERIFY(m_fixture->signIn());
     }
+    if (address == "wide") {
+        // A token and ten million empty server entries: once read into 6 GB and signed in.
+        m_fixture->panelServer.route("/api/client/login",
+                                     korvtest::FixtureReply::json(R"({"token":"t","profile":{},"servers":)"
+                                                                  + korvtest::wideArray(10'000'000, "{}") + "}"));
+    }
+    const qsizetype sourcesBefore = state().registry().sources().size();
     const AuthStage stageBefore = state().stage();
     const bool rememberBefore = m_fixture->storage().rememberMe();
     const QString typed = address == "guessed" ? QStringLiteral("panel.example.test") : m_fixture->panelAddress();
@@ -259,6 +270,8 @@ void TestAppStateSources::refusedSignIn()
     QCOMPARE(m_fixture->storage().rememberMe(), rememberBefore);
     QCOMPARE(m_fixture->storage().savedUsername(), QString());
     QCOMPARE(m_fixture->storage().savedPassword(), QString());
+    QCOMPARE(state().registry().sources().size(), sourcesBefore);
+    QCOMPARE(m_fixture->storage().sources().size(), sourcesBefore);
 }
 
 void TestAppStateSources::signInThatCannotBeStored()

@@ -1,9 +1,12 @@
 #include "services/api.h"
 
+#include <qcoro/qcorofuture.h>
+
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
+#include "base/background_pool.h"
 #include "services/device_id.h"
 #include "services/http_exchange.h"
 #include "services/vpn/local_proxy.h"
@@ -11,6 +14,9 @@
 namespace {
 
 constexpr int maxRequests = 5;
+// An answer this large takes long enough to decode and read that the window would stall: it is read off the UI
+// thread.
+constexpr qsizetype backgroundReadSize = 1024 * 1024;
 
 const QString unreadable = QStringLiteral("The panel sent an answer this app cannot read.");
 const QString invalidAddress = QStringLiteral("Network error: the panel address is not valid.");
@@ -77,6 +83,39 @@ QList<ClientDevice> devicesOf(const Json& body)
         return {};
     }
     return devices;
+}
+
+template<typename Result>
+struct ReadAnswer
+{
+    std::optional<Result> value;
+    std::exception_ptr failure;
+};
+
+template<typename Result>
+ReadAnswer<Result> readNow(const HttpAnswer& answer, const std::function<Result(const Json&)>& read)
+{
+    try {
+        return {read(PanelApi::decode(answer)), nullptr};
+    } catch (...) {
+        return {std::nullopt, std::current_exception()};
+    }
+}
+
+template<typename Result>
+QCoro::Task<Result> readAnswer(HttpAnswer answer, std::function<Result(const Json&)> read)
+{
+    if (answer.body.size() < backgroundReadSize) {
+        co_return read(PanelApi::decode(answer));
+    }
+    // Named first: g++ 12 destroys twice a temporary inside a co_await expression.
+    QFuture<ReadAnswer<Result>> reading = BackgroundPool::run(
+        [answer = std::move(answer), read = std::move(read)] { return readNow<Result>(answer, read); });
+    ReadAnswer<Result> outcome = co_await reading;
+    if (outcome.failure) {
+        std::rethrow_exception(outcome.failure);
+    }
+    co_return std::move(*outcome.value);
 }
 
 ApiException apiFailure(const HttpFailure& failure)
@@ -198,18 +237,21 @@ QCoro::Task<HttpAnswer> PanelApi::send(QByteArray method, QString path, std::opt
     throw ApiException(QStringLiteral("Too many redirects from the panel"));
 }
 
-QCoro::Task<Json> PanelApi::request(QByteArray method, QString path, std::optional<Json> body, bool carriesPassword)
+template<typename Result>
+QCoro::Task<Result> PanelApi::request(QByteArray method, QString path, std::optional<Json> body, bool carriesPassword,
+                                      std::function<Result(const Json&)> read)
 {
     const auto self = shared_from_this();
-    const HttpAnswer answer = co_await send(method, path, std::move(body), carriesPassword, limits());
-    co_return decode(answer);
+    HttpAnswer answer = co_await send(method, path, std::move(body), carriesPassword, limits());
+    QCoro::Task<Result> reading = readAnswer<Result>(std::move(answer), std::move(read));
+    co_return co_await std::move(reading);
 }
 
 Json PanelApi::decode(const HttpAnswer& answer)
 {
     const QString text = QString::fromUtf8(answer.body);
     JsonText::Document document = JsonText::read(text.toUtf8());
-    if (document.tooDeep) {
+    if (document.tooDeep || document.tooLarge) {
         throw ApiException(unreadable, answer.status);
     }
     std::optional<Json>& parsed = document.value;
@@ -312,7 +354,9 @@ QList<ClientDevice> PanelApi::readDevices(const Json& answer)
 QCoro::Task<QString> PanelApi::ping()
 {
     const auto self = shared_from_this();
-    co_return readPing(co_await request("GET", QStringLiteral("/api/client/ping"), std::nullopt, false));
+    QCoro::Task<QString> pinging =
+        request<QString>("GET", QStringLiteral("/api/client/ping"), std::nullopt, false, readPing);
+    co_return co_await std::move(pinging);
 }
 
 QCoro::Task<LoginResult> PanelApi::login(QString username, QString password)
@@ -321,8 +365,10 @@ QCoro::Task<LoginResult> PanelApi::login(QString username, QString password)
     Json body = Json::object();
     body["username"] = JsonText::toStd(username);
     body["password"] = JsonText::toStd(password);
-    LoginResult result =
-        readLogin(co_await request("POST", QStringLiteral("/api/client/login"), std::move(body), true), m_sourceId);
+    QCoro::Task<LoginResult> logging =
+        request<LoginResult>("POST", QStringLiteral("/api/client/login"), std::move(body), true,
+                             [sourceId = m_sourceId](const Json& answer) { return readLogin(answer, sourceId); });
+    LoginResult result = co_await std::move(logging);
     m_token = result.token;
     co_return result;
 }
@@ -330,14 +376,18 @@ QCoro::Task<LoginResult> PanelApi::login(QString username, QString password)
 QCoro::Task<ClientSession> PanelApi::session()
 {
     const auto self = shared_from_this();
-    co_return readSession(co_await request("GET", QStringLiteral("/api/client/session"), std::nullopt, false),
-                          m_sourceId);
+    QCoro::Task<ClientSession> reading =
+        request<ClientSession>("GET", QStringLiteral("/api/client/session"), std::nullopt, false,
+                               [sourceId = m_sourceId](const Json& answer) { return readSession(answer, sourceId); });
+    co_return co_await std::move(reading);
 }
 
 QCoro::Task<HeartbeatResult> PanelApi::heartbeat()
 {
     const auto self = shared_from_this();
-    co_return readHeartbeat(co_await request("POST", QStringLiteral("/api/client/heartbeat"), Json::object(), false));
+    QCoro::Task<HeartbeatResult> beating =
+        request<HeartbeatResult>("POST", QStringLiteral("/api/client/heartbeat"), Json::object(), false, readHeartbeat);
+    co_return co_await std::move(beating);
 }
 
 QCoro::Task<void> PanelApi::logout()
@@ -363,17 +413,19 @@ QCoro::Task<QList<ClientDevice>> PanelApi::releaseDevice(QString id, QString use
     if (!password.isEmpty()) {
         body["password"] = JsonText::toStd(password);
     }
-    const Json answer =
-        co_await request("POST", QStringLiteral("/api/client/devices/release"), std::move(body), !password.isEmpty());
-    co_return devicesOf(answer);
+    QCoro::Task<QList<ClientDevice>> releasing = request<QList<ClientDevice>>(
+        "POST", QStringLiteral("/api/client/devices/release"), std::move(body), !password.isEmpty(), devicesOf);
+    co_return co_await std::move(releasing);
 }
 
 QCoro::Task<Json> PanelApi::checkUpdate(QString version)
 {
     const auto self = shared_from_this();
     // The version goes on the wire as it is: "1.7.5+15" keeps its "+".
-    co_return co_await request("GET", QStringLiteral("/api/client/update?platform=windows&version=") + version,
-                               std::nullopt, false);
+    QCoro::Task<Json> checking =
+        request<Json>("GET", QStringLiteral("/api/client/update?platform=windows&version=") + version, std::nullopt,
+                      false, [](const Json& answer) { return answer; });
+    co_return co_await std::move(checking);
 }
 
 QString PanelApi::guessScheme(const QString& text)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,7 +127,11 @@ public:
 private:
     PanelApi(QString baseUrl, std::optional<QString> token, QString sourceId, PanelApiOptions options);
 
-    QCoro::Task<Json> request(QByteArray method, QString path, std::optional<Json> body, bool carriesPassword);
+    // Decodes the answer and reads it with `read`; a large answer is read off the UI thread, so `read` must not
+    // touch this instance.
+    template<typename Result>
+    QCoro::Task<Result> request(QByteArray method, QString path, std::optional<Json> body, bool carriesPassword,
+                                std::function<Result(const Json&)> read);
     QCoro::Task<HttpAnswer> send(QByteArray method, QString path, std::optional<Json> body, bool carriesPassword,
                                  HttpLimits limits);
     HttpLimits limits() const;
