@@ -22,7 +22,7 @@ using korvtest::runTask;
 namespace {
 
 const SourceRegistryOptions quick{.panel = {.requestLimit = 3s, .stallLimit = 1s, .logoutLimit = 500ms},
-                                  .subscriptions = {.limit = 3s}};
+                                  .subscriptions = {.limit = 3s, .maxServers = 3}};
 
 QByteArray links(const QByteArray& prefix, int count)
 {
@@ -260,6 +260,11 @@ void TestSourceRegistry::subscriptions()
     QCOMPARE(runTask(m_registry->addSubscription(m_subs->url("/missing").toString(), "x")),
              std::optional<QString>("The subscription answered HTTP 404."));
     QCOMPARE(m_registry->sources().size(), 2);
+    m_subs->route("/many", subscription("m", 4));
+    QCOMPARE(runTask(m_registry->addSubscription(m_subs->url("/many").toString(), "x")),
+             std::optional<QString>("The subscription lists more than 3 servers; this app takes at most 3."));
+    QCOMPARE(m_registry->sources().size(), 2);
+    QCOMPARE(reloaded().sources().size(), 2);
 
     m_subs->route("/s", subscription("t", 1, "Renamed"));
     runTask(m_registry->refresh(sources[0].id()));
@@ -277,6 +282,7 @@ void TestSourceRegistry::subscriptionRefreshFailureKeepsEverything()
         {FixtureReply::text("bogus://1\n"),
          "No usable configs. First problem: bogus://1 — Format error: BOGUS links are not supported yet"},
         {FixtureReply::text(""), "The subscription returned nothing this app can use."},
+        {subscription("s", 4), "The subscription lists more than 3 servers; this app takes at most 3."},
     };
     for (const auto& [reply, error] : failures) {
         m_subs->route("/s", reply);
@@ -354,6 +360,10 @@ void TestSourceRegistry::signInFailures_data()
                                        << "ann"
                                        << "The panel sent an answer this app cannot read."
                                        << "{panel}/broken";
+    QTest::newRow("user-info in the address") << "http://ann:secret@{host}"
+                                              << "ann" << PanelApi::userInfoRefused << "";
+    QTest::newRow("user-info without a scheme") << "ann:secret@{host}"
+                                                << "ann" << PanelApi::userInfoRefused << "";
     QTest::newRow("stalled panel") << "{panel}/stall"
                                    << "ann"
                                    << "The server took too long to respond"
@@ -373,6 +383,7 @@ void TestSourceRegistry::signInFailures()
     stall.stallAfterHead = true;
     m_panelServer->route("/stall/api/client/login", stall);
     address.replace("{panel}", m_panelServer->origin());
+    address.replace("{host}", QStringLiteral("127.0.0.1:%1").arg(m_panelServer->port()));
     baseUrl.replace("{panel}", m_panelServer->origin());
 
     QCOMPARE(runTask(m_registry->addAccount(address, username, "wrong")), std::optional(error));
@@ -385,6 +396,10 @@ void TestSourceRegistry::signInFailures()
     }
     QVERIFY(m_registry->sources().isEmpty());
     QVERIFY(reloaded().sources().isEmpty());
+    if (error == PanelApi::userInfoRefused) {
+        QVERIFY(m_panelServer->requests().isEmpty());
+    }
+    QVERIFY(!prefsText().contains("secret"));
 
     addAccount();
     QVERIFY(!m_registry->lastLoginError());

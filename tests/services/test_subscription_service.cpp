@@ -15,7 +15,7 @@ using korvtest::HttpFixture;
 
 namespace {
 
-const SubscriptionOptions quickFetch{.limit = 2s, .maxBody = 256 * 1024};
+const SubscriptionOptions quickFetch{.limit = 2s, .maxBody = 256 * 1024, .maxServers = 3};
 
 const QByteArray threeLinks = "vless://11111111-2222-3333-4444-555555555555@example.com:443?security=tls#A\n"
                               "# a comment\n"
@@ -163,6 +163,16 @@ void TestSubscriptionService::failures_data()
     };
     deep(korvtest::nestedArrays(100000));
     deep(R"([{"outbound":{"protocol":"vless","settings":)" + korvtest::nestedObjects(30000) + "}}]");
+    const QString tooMany = QStringLiteral("The subscription lists more than 3 servers; this app takes at most 3.");
+    QTest::newRow("share links past the cap")
+        << FixtureReply::text(threeLinks + "trojan://pw@d.example:1#D\n") << tooMany;
+    QTest::newRow("base64 past the cap") << FixtureReply::text((threeLinks + "trojan://pw@d.example:1#D").toBase64())
+                                         << tooMany;
+    QTest::newRow("outbounds past the cap") << FixtureReply::json(outboundList(4)) << tooMany;
+    QTest::newRow("json links past the cap")
+        << FixtureReply::json(R"({"servers":[{"link":"trojan://a@h.example:1"},{"url":"trojan://b@h.example:1"},)"
+                              R"({"link":"trojan://c@h.example:1"},{"link":"trojan://d@h.example:1"}]})")
+        << tooMany;
     QTest::newRow("binary base64") << FixtureReply::text(QByteArray::fromHex("00ff10e3").toBase64().repeated(8)) << "";
     QTest::newRow("one huge line") << FixtureReply::text("vless://" + QByteArray(200 * 1024, 'a')) << "";
 }
@@ -190,6 +200,14 @@ void TestSubscriptionService::refusedAndRedirected()
              std::optional<QString>("Cannot reach the subscription (Connection refused: 127.0.0.1)."));
     QCOMPARE(korvtest::runTask(m_service->fetch("  ", "s")).error,
              std::optional<QString>("That does not look like a URL."));
+    m_server->route("/private", FixtureReply::json(outboundList(1)));
+    QString withUserInfo = m_server->url("/private").toString();
+    withUserInfo.replace(QLatin1String("http://"), QLatin1String("http://ann:secret@"));
+    QCOMPARE(korvtest::runTask(m_service->fetch(withUserInfo, "s")).error,
+             std::optional<QString>("Use a subscription address without a user name or password in it."));
+    QVERIFY(m_server->requestsTo("/private").isEmpty());
+    QCOMPARE(SubscriptionService::tooManyServers(SubscriptionOptions{}.maxServers),
+             "The subscription lists more than 50,000 servers; this app takes at most 50,000.");
 
     m_server->route("/old", FixtureReply::redirect(302, "/new"));
     m_server->route("/new", FixtureReply::json(outboundList(1)));

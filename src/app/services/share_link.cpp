@@ -175,7 +175,7 @@ struct ShareLink::Stream
     QString spiderX;
 };
 
-ParsedLinks ShareLink::parseMany(const QString& text, const QString& sourceId)
+ParsedLinks ShareLink::parseMany(const QString& text, const QString& sourceId, qsizetype maxServers)
 {
     ParsedLinks result;
     static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
@@ -187,6 +187,10 @@ ParsedLinks ShareLink::parseMany(const QString& text, const QString& sourceId)
         }
         try {
             if (auto server = parse(line, sourceId)) {
+                if (result.servers.size() == maxServers) {
+                    result.tooMany = true;
+                    break;
+                }
                 result.servers.append(std::move(*server));
             }
         } catch (const ShareLinkError& error) {

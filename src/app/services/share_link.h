@@ -1,5 +1,6 @@
 #pragma once
 
+#include <limits>
 #include <optional>
 #include <stdexcept>
 
@@ -31,6 +32,7 @@ struct ParsedLinks
 {
     QList<ServerConfig> servers; // in line order
     QStringList errors; // one per failing line, in line order
+    bool tooMany = false; // more servers than the reader's cap: reading stopped there
 
     bool isEmpty() const { return servers.isEmpty(); }
 };
@@ -42,8 +44,10 @@ public:
     // Longer lines are refused unread.
     static constexpr qsizetype maxLinkLength = 64 * 1024;
 
-    // Never throws: every failing line becomes one error line.
-    static ParsedLinks parseMany(const QString& text, const QString& sourceId = {});
+    static constexpr qsizetype anyNumber = std::numeric_limits<qsizetype>::max();
+
+    // Never throws: every failing line becomes one error line. Stops at the first server past `maxServers`.
+    static ParsedLinks parseMany(const QString& text, const QString& sourceId = {}, qsizetype maxServers = anyNumber);
     // Nothing when the text holds no "://"; throws ShareLinkError for a bad or unsupported link.
     static std::optional<ServerConfig> parse(const QString& link, const QString& sourceId = {});
 

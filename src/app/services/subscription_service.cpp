@@ -2,6 +2,7 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -76,6 +77,11 @@ QCoro::Task<SubscriptionResult> SubscriptionService::fetch(QString url, QString 
     if (!target) {
         co_return SubscriptionResult{.error = QStringLiteral("That does not look like a URL.")};
     }
+    if (!target->userInfo().isEmpty()) {
+        // Never sent, and never kept: the registry stores the address only once it answered.
+        co_return SubscriptionResult{
+            .error = QStringLiteral("Use a subscription address without a user name or password in it.")};
+    }
     QNetworkRequest request(*target);
     request.setRawHeader("User-Agent", "Korvandish/1.0");
     request.setRawHeader("Accept", "*/*");
@@ -97,9 +103,13 @@ QCoro::Task<SubscriptionResult> SubscriptionService::fetch(QString url, QString 
     }
     // Thousands of links take tens of milliseconds to parse: off the UI thread, below its priority.
     // Temporaries inside a co_await expression are destroyed twice by g++ 12: the future is named first.
-    QFuture<ParsedLinks> parsing =
-        BackgroundPool::run([body = answer.body, sourceId] { return parseBody(QString::fromUtf8(body), sourceId); });
+    QFuture<ParsedLinks> parsing = BackgroundPool::run([body = answer.body, sourceId, cap = m_options.maxServers] {
+        return parseBody(QString::fromUtf8(body), sourceId, cap);
+    });
     const ParsedLinks parsed = co_await parsing;
+    if (parsed.tooMany) {
+        co_return SubscriptionResult{.error = tooManyServers(m_options.maxServers)};
+    }
     if (parsed.servers.isEmpty()) {
         co_return SubscriptionResult{.error = parsed.errors.isEmpty()
                                          ? QStringLiteral("The subscription returned nothing this app can use.")
@@ -118,20 +128,19 @@ QCoro::Task<SubscriptionResult> SubscriptionService::fetch(QString url, QString 
     };
 }
 
-ParsedLinks SubscriptionService::parseBody(const QString& text, const QString& sourceId)
+ParsedLinks SubscriptionService::parseBody(const QString& text, const QString& sourceId, qsizetype maxServers)
 {
     const QString trimmed = text.trimmed();
     if (trimmed.startsWith(u'[') || trimmed.startsWith(u'{')) {
-        if (auto servers = tryJson(trimmed, sourceId)) {
-            ParsedLinks result;
-            result.servers = std::move(*servers);
-            return result;
+        if (auto servers = tryJson(trimmed, sourceId, maxServers)) {
+            return std::move(*servers);
         }
     }
-    return ShareLink::parseMany(trimmed, sourceId);
+    return ShareLink::parseMany(trimmed, sourceId, maxServers);
 }
 
-std::optional<QList<ServerConfig>> SubscriptionService::tryJson(const QString& text, const QString& sourceId)
+std::optional<ParsedLinks> SubscriptionService::tryJson(const QString& text, const QString& sourceId,
+                                                        qsizetype maxServers)
 {
     const auto document = JsonText::parseText(text);
     if (!document) {
@@ -149,26 +158,34 @@ std::optional<QList<ServerConfig>> SubscriptionService::tryJson(const QString& t
     if (!entries) {
         return std::nullopt;
     }
-    QList<ServerConfig> servers;
+    ParsedLinks result;
+    QList<ServerConfig>& servers = result.servers;
     try {
         for (const Json& entry : *entries) {
             if (!entry.is_object()) {
                 return std::nullopt;
             }
+            std::optional<ServerConfig> server;
             if (entry.contains("outbound")) {
                 if (!entry["outbound"].is_object()) {
                     return std::nullopt;
                 }
-                servers.append(ServerConfig::fromJson(entry, sourceId));
+                server = ServerConfig::fromJson(entry, sourceId);
+            } else {
+                const QString link = textValue(entry, "link").value_or(textValue(entry, "url").value_or(QString()));
+                if (link.isEmpty() || !link.contains(QLatin1String("://"))) {
+                    continue;
+                }
+                server = ShareLink::parse(link, sourceId);
+            }
+            if (!server) {
                 continue;
             }
-            const QString link = textValue(entry, "link").value_or(textValue(entry, "url").value_or(QString()));
-            if (link.isEmpty() || !link.contains(QLatin1String("://"))) {
-                continue;
+            if (servers.size() == maxServers) {
+                result.tooMany = true;
+                return result;
             }
-            if (auto server = ShareLink::parse(link, sourceId)) {
-                servers.append(std::move(*server));
-            }
+            servers.append(std::move(*server));
         }
     } catch (const std::exception&) {
         return std::nullopt;
@@ -176,7 +193,13 @@ std::optional<QList<ServerConfig>> SubscriptionService::tryJson(const QString& t
     if (servers.isEmpty()) {
         return std::nullopt;
     }
-    return servers;
+    return result;
+}
+
+QString SubscriptionService::tooManyServers(qsizetype maxServers)
+{
+    const QString count = QLocale(QLocale::English).toString(maxServers);
+    return QStringLiteral("The subscription lists more than %1 servers; this app takes at most %1.").arg(count);
 }
 
 std::optional<QString> SubscriptionService::title(const std::optional<QByteArray>& header)

@@ -26,6 +26,9 @@ struct SubscriptionOptions
 {
     std::chrono::milliseconds limit{std::chrono::seconds(25)}; // the whole exchange, body included
     qint64 maxBody = 32LL * 1024 * 1024;
+    // A subscription listing more is refused: each server costs about 2 KB held, and more again in every list,
+    // map and stored copy.
+    qsizetype maxServers = 50'000;
 };
 
 // Fetches a subscription URL and reads its servers, title and quota.
@@ -43,9 +46,15 @@ public:
 
     // Nothing when the text is not a URL this service fetches.
     static std::optional<QUrl> normalise(const QString& text);
-    // A JSON list, an object with "servers", or share links (the whole text possibly one base64 block).
-    static ParsedLinks parseBody(const QString& text, const QString& sourceId);
-    static std::optional<QList<ServerConfig>> tryJson(const QString& text, const QString& sourceId);
+    // A JSON list, an object with "servers", or share links (the whole text possibly one base64 block). Reading
+    // stops at the first server past `maxServers`.
+    static ParsedLinks parseBody(const QString& text, const QString& sourceId,
+                                 qsizetype maxServers = ShareLink::anyNumber);
+    // Nothing when the text is no JSON list of entries this service reads.
+    static std::optional<ParsedLinks> tryJson(const QString& text, const QString& sourceId,
+                                              qsizetype maxServers = ShareLink::anyNumber);
+    // The sentence of a subscription that lists more servers than the cap.
+    static QString tooManyServers(qsizetype maxServers);
     // The "profile-title" header: as sent, or "base64:" and the base64 of a UTF-8 name.
     static std::optional<QString> title(const std::optional<QByteArray>& header);
 
