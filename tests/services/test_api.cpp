@@ -555,6 +555,14 @@ void TestApi::probing()
     m_server->clearRequests();
     QCOMPARE(korvtest::runTask(PanelApi::resolveBaseUrl(open + "/", quickPanel)).url, open);
     QVERIFY(m_server->requests().isEmpty());
+
+    // An address with user-info is never probed nor called: the address test shows the refusal.
+    const QString withUserInfo = QStringLiteral("ann:secret@127.0.0.1:%1").arg(m_server->port());
+    const ResolvedBase typed = korvtest::runTask(PanelApi::resolveBaseUrl(withUserInfo, quickPanel));
+    QCOMPARE(typed.url, QStringLiteral("http://") + withUserInfo);
+    QCOMPARE(failureOf(PanelApi::create(typed.url, std::nullopt, {}, quickPanel)->ping()).message(),
+             PanelApi::userInfoRefused);
+    QVERIFY(m_server->requests().isEmpty());
 }
 
 const korvtest::SuiteRegistration testApiSuite{"test_api", korvtest::run<TestApi>};

@@ -217,6 +217,8 @@ void TestAppStateSources::refusedSignIn_data()
                                      << "secret" << false << SourceRegistry::plainHttpOnly << false;
     QTest::newRow("already signed in") << ""
                                        << "secret" << true << "That account is already signed in." << false;
+    QTest::newRow("user-info in the address") << "user-info"
+                                              << "secret" << false << PanelApi::userInfoRefused << true;
     QTest::newRow("answer past the value bound")
         << "wide"
         << "secret" << false << "The panel sent an answer this app cannot read." << true;
@@ -259,7 +261,11 @@ void TestAppStateSources::refusedSignIn()
     const qsizetype sourcesBefore = state().registry().sources().size();
     const AuthStage stageBefore = state().stage();
     const bool rememberBefore = m_fixture->storage().rememberMe();
-    const QString typed = address == "guessed" ? QStringLiteral("panel.example.test") : m_fixture->panelAddress();
+    QString typed = address == "guessed" ? QStringLiteral("panel.example.test") : m_fixture->panelAddress();
+    if (address == "user-info") {
+        typed.replace(QLatin1String("http://"), QLatin1String("http://alice:secret@"));
+    }
+    m_fixture->panelServer.clearRequests();
     const bool ok = m_fixture->run(state().login(typed, QStringLiteral("alice"), password, true));
     QVERIFY(!ok);
     QVERIFY(!state().busy());
@@ -272,6 +278,9 @@ void TestAppStateSources::refusedSignIn()
     QCOMPARE(m_fixture->storage().savedPassword(), QString());
     QCOMPARE(state().registry().sources().size(), sourcesBefore);
     QCOMPARE(m_fixture->storage().sources().size(), sourcesBefore);
+    if (address == "user-info") {
+        QVERIFY(m_fixture->panelServer.requests().isEmpty());
+    }
 }
 
 void TestAppStateSources::signInThatCannotBeStored()
@@ -509,6 +518,17 @@ void TestAppStateSources::addSubscription()
     const std::optional<QString> refused = m_fixture->run(state().addSubscription(closed, QStringLiteral("Gone")));
     QVERIFY(refused);
     QVERIFY(!state().busy());
+    QCOMPARE(state().stage(), AuthStage::loggedOut);
+
+    // A password in the address is neither sent nor stored.
+    QString withUserInfo = m_fixture->serveSubscription("/sub", {m_fixture->linkToListener("Oslo")}).toString();
+    withUserInfo.replace(QLatin1String("http://"), QLatin1String("http://ann:secret@"));
+    m_fixture->web.clearRequests();
+    QCOMPARE(m_fixture->run(state().addSubscription(withUserInfo, QStringLiteral("Mine"))),
+             std::optional<QString>("Use a subscription address without a user name or password in it."));
+    QVERIFY(m_fixture->web.requestsTo("/sub").isEmpty());
+    QVERIFY(state().registry().sources().isEmpty());
+    QVERIFY(m_fixture->storage().sources().isEmpty());
     QCOMPARE(state().stage(), AuthStage::loggedOut);
 
     {

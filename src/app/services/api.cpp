@@ -186,6 +186,9 @@ QCoro::Task<HttpAnswer> PanelApi::send(QByteArray method, QString path, std::opt
     if (!base.isValid() || base.host().isEmpty() || !isWebScheme(base) || !target.isValid()) {
         throw ApiException(invalidAddress);
     }
+    if (!base.userInfo().isEmpty()) {
+        throw ApiException(userInfoRefused);
+    }
     const std::optional<QByteArray> payload = body ? std::optional(JsonText::compact(*body)) : std::nullopt;
     bool credentials = true;
     for (int attempt = 1; attempt <= maxRequests; ++attempt) {
@@ -426,6 +429,11 @@ QCoro::Task<Json> PanelApi::checkUpdate(QString version)
         request<Json>("GET", QStringLiteral("/api/client/update?platform=windows&version=") + version, std::nullopt,
                       false, [](const Json& answer) { return answer; });
     co_return co_await std::move(checking);
+}
+
+bool PanelApi::hasUserInfo(const QString& url)
+{
+    return !QUrl(url).userInfo().isEmpty();
 }
 
 QString PanelApi::guessScheme(const QString& text)

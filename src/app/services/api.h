@@ -101,6 +101,11 @@ public:
     const std::optional<QString>& token() const { return m_token; }
     const QString& sourceId() const { return m_sourceId; }
 
+    // The refusal of an address that carries a user name or password: it would be kept in the stored base URL.
+    static inline const QString userInfoRefused =
+        QStringLiteral("Use a panel address without a user name or password in it; type those in their own fields.");
+    static bool hasUserInfo(const QString& url);
+
     static QString normalizeBaseUrl(const QString& text);
     static QString guessScheme(const QString& text);
     // The addresses to probe, in order; a typed scheme gives one address that needs no probe.

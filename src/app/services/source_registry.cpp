@@ -484,7 +484,14 @@ void SourceRegistry::absorb(const QString& id, const ClientSession& session)
 QCoro::Task<std::optional<QString>> SourceRegistry::addAccount(QString address, QString username, QString password)
 {
     const QPointer<SourceRegistry> self(this);
-    const ResolvedBase resolved = co_await PanelApi::probeCandidates(m_options.candidates(address), m_options.panel);
+    PanelApi::Candidates candidates = m_options.candidates(address);
+    if (!candidates.urls.isEmpty() && PanelApi::hasUserInfo(candidates.urls.first())) {
+        // Refused before anything is sent or kept: the password would stay in the account's base URL.
+        m_lastBaseUrl.clear();
+        m_lastLoginError = ApiException(PanelApi::userInfoRefused);
+        co_return PanelApi::userInfoRefused;
+    }
+    const ResolvedBase resolved = co_await PanelApi::probeCandidates(std::move(candidates), m_options.panel);
     if (!alive(self, m_disposed)) {
         co_return std::nullopt;
     }
