@@ -392,15 +392,24 @@ void TestRunner::fixedYetMaximisable()
                                   && sizeHints().contains("maximum size: 1020 by 700"),
                               qPrintable(sizeHints()), 20000);
 
+    // Moved off the centre first, so that a restore has one place to come back to.
+    const QList<int> placed{210, 140, 1020, 700};
+    m_x->tool(
+        QStringLiteral("wmctrl"),
+        {QStringLiteral("-i"), QStringLiteral("-r"), id, QStringLiteral("-e"), QStringLiteral("0,210,140,-1,-1")});
+    QTRY_COMPARE_WITH_TIMEOUT(ints(command({{"op", "geometry"}}).at("geometry")), placed, 20000);
+
     command({{"op", "maximize"}});
     QVERIFY(waitForEvent("window.maximize"));
     QTRY_VERIFY_WITH_TIMEOUT(command({{"op", "geometry"}}).at("geometry").at(2).get<int>() > 1800, 20000);
     QCOMPARE(command({{"op", "isMaximized"}}).get<bool>(), true);
     command({{"op", "unmaximize"}});
     QVERIFY(waitForEvent("window.unmaximize"));
-    QTRY_COMPARE_WITH_TIMEOUT(ints(command({{"op", "geometry"}}).at("geometry")).mid(2), (QList<int>{1020, 700}),
-                              20000);
+    QTRY_COMPARE_WITH_TIMEOUT(ints(command({{"op", "geometry"}}).at("geometry")), placed, 20000);
     QCOMPARE(ints(command({{"op", "geometry"}}).at("maximum")), (QList<int>{1020, 700}));
+    // It stays there once the window manager has had its say.
+    QTest::qWait(300);
+    QCOMPARE(ints(command({{"op", "geometry"}}).at("geometry")), placed);
 
     // Restored by the window manager instead, it is heard the same way and fixed again.
     command({{"op", "maximize"}});
@@ -411,6 +420,7 @@ void TestRunner::fixedYetMaximisable()
     QVERIFY(waitForEvent("window.unmaximize"));
     QTRY_COMPARE_WITH_TIMEOUT(ints(command({{"op", "geometry"}}).at("maximum")), (QList<int>{1020, 700}), 20000);
     QCOMPARE(command({{"op", "isMaximized"}}).get<bool>(), false);
+    QTRY_COMPARE_WITH_TIMEOUT(ints(command({{"op", "geometry"}}).at("geometry")), placed, 20000);
 }
 
 void TestRunner::interceptsCloseUntilReleased()

@@ -166,6 +166,9 @@ void QtWindowManager::maximize()
     if (!w) {
         return;
     }
+    if (!w->isMaximized()) {
+        m_normalPlace = w->pos();
+    }
     liftSizeLimits();
     w->setWindowState((w->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
 }
@@ -239,7 +242,11 @@ void QtWindowManager::onStateChange(QWidget* window)
         } else {
             if (!m_resizable && m_normalSize.isValid()) {
                 window->setFixedSize(m_normalSize);
+                if (m_normalPlace) {
+                    window->move(*m_normalPlace);
+                }
             }
+            m_normalPlace.reset();
             m_listeners.notifyLater([](WindowListener& listener) { listener.onWindowUnmaximize(); });
         }
     }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <optional>
+
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QSize>
 
@@ -54,6 +57,9 @@ private:
     bool m_resizable = true;
     bool m_preventClose = false;
     QSize m_normalSize;
+    // Where the window stood when maximise was asked for: fixing its size again on the restore, which Qt reports
+    // before the window manager has moved it back, would leave it where the maximised window began.
+    std::optional<QPoint> m_normalPlace;
     bool m_maximized = false;
     bool m_minimized = false;
     bool m_active = false;
