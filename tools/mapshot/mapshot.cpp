@@ -26,6 +26,8 @@ struct Shot
     bool zoomed = false;
     bool reduced = false;
     bool tooltip = true;
+    // The dense European cluster of a demo panel instead of the sample cities.
+    bool cluster = false;
 };
 
 QList<MapNode> sampleNodes()
@@ -44,6 +46,34 @@ QList<MapNode> sampleNodes()
         node.ping = i % 8 == 0 ? -1 : 18 + 7 * i;
         node.dimmed = i % 9 == 4;
         node.address = QStringLiteral("edge%1.example.net").arg(i);
+        nodes.append(node);
+    }
+    return nodes;
+}
+
+QList<MapNode> clusterNodes()
+{
+    struct City
+    {
+        const char* name;
+        QPointF lonLat;
+    };
+    static constexpr City cities[] = {
+        {"Frankfurt", {8.68, 50.11}}, {"Amsterdam", {4.90, 52.37}},  {"London", {-0.13, 51.51}},
+        {"Paris", {2.35, 48.86}},     {"Stockholm", {18.07, 59.33}}, {"Warsaw", {21.01, 52.23}},
+        {"Madrid", {-3.70, 40.42}},   {"Milan", {9.19, 45.46}},      {"Zurich", {8.54, 47.38}},
+        {"Helsinki", {24.94, 60.17}}, {"Istanbul", {28.98, 41.01}},  {"New York", {-74.01, 40.71}},
+        {"Toronto", {-79.38, 43.65}}, {"Tokyo", {139.69, 35.68}},    {"Singapore", {103.82, 1.35}},
+    };
+    QList<MapNode> nodes;
+    for (const City& city : cities) {
+        MapNode node;
+        node.id = static_cast<int>(nodes.size());
+        node.lonLat = city.lonLat;
+        node.city = QString::fromLatin1(city.name);
+        node.title = node.city + QStringLiteral(" 1");
+        node.load = 30;
+        node.address = QStringLiteral("edge%1.example.net").arg(node.id);
         nodes.append(node);
     }
     return nodes;
@@ -116,6 +146,7 @@ int main(int argc, char** argv)
     Assets::setFolder(QStringLiteral(KORV_BUNDLE_ASSETS_DIR));
     Assets::registerFonts();
     const QList<MapNode> nodes = sampleNodes();
+    const QList<MapNode> cluster = clusterNodes();
 
     if (window) {
         auto* canvas = new MapCanvas;
@@ -157,10 +188,22 @@ int main(int argc, char** argv)
         {.name = QStringLiteral("dark-1020-pacific"), .home = QStringLiteral("JP"), .selected = pacificServer},
         {.name = QStringLiteral("light-1020-zoomed"), .brightness = Brightness::light, .zoomed = true},
         {.name = QStringLiteral("dark-1020-reduced-motion"), .reduced = true, .tooltip = false},
+        {.name = QStringLiteral("dark-1020-cluster"),
+         .arc = ArcState::selected,
+         .selected = 0,
+         .tooltip = false,
+         .cluster = true},
+        {.name = QStringLiteral("light-600-cluster"),
+         .brightness = Brightness::light,
+         .size = {600, 700},
+         .arc = ArcState::selected,
+         .selected = 0,
+         .tooltip = false,
+         .cluster = true},
     };
     bool ok = true;
     for (const Shot& shot : shots) {
-        ok = writeShot(shot, nodes, folder) && ok;
+        ok = writeShot(shot, shot.cluster ? cluster : nodes, folder) && ok;
     }
     return ok ? 0 : 1;
 }

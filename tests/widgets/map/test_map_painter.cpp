@@ -108,6 +108,112 @@ std::pair<qsizetype, QPointF> ringWithPhase(const MapPainter& map, const QImage&
     return {-1, {}};
 }
 
+// The ink of a label's box, halo included: its capitals from their height down to the baseline.
+QRectF inkOf(const QRectF& box)
+{
+    const QFontMetricsF metrics(KorvText::mono(9.5, {.weight = 600}).font);
+    return box.adjusted(0, metrics.ascent() - metrics.capHeight() - 1.5, 0, -(metrics.descent() - 1.5));
+}
+
+qreal gap(const QRectF& box, QPointF point)
+{
+    const qreal dx = std::max({box.left() - point.x(), 0.0, point.x() - box.right()});
+    const qreal dy = std::max({box.top() - point.y(), 0.0, point.y() - box.bottom()});
+    return std::hypot(dx, dy);
+}
+
+// The first rule the drawn labels break, in words: each lies inside the canvas, overlaps no other (the selected
+// node's label and "YOU" only each other), keeps its ink off the selected node's ring; a node's label also lies
+// near a node of its city, nearer to it than to any node of another city, and hides no lit node's dot nor the
+// home marker.
+QString brokenLabelRule(const MapPainter& map, QSizeF size, const QList<MapLabel>& labels)
+{
+    const QRectF canvas(QPointF(), size);
+    const auto always = [](const MapLabel& l) {
+        return l.kind == MapLabel::Kind::selected || l.kind == MapLabel::Kind::home;
+    };
+    QList<std::pair<QPointF, QString>> lit;
+    std::optional<QPointF> selected;
+    for (const MapNode& n : map.nodes) {
+        const QPointF point = map.toScreen(n.lonLat);
+        if (!n.dimmed) {
+            lit.append({point, n.city.toUpper()});
+        }
+        if (n.id == map.selectedId) {
+            selected = point;
+        }
+    }
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        const MapLabel& l = labels[i];
+        const QRectF ink = inkOf(l.box);
+        if (!canvas.contains(l.box)) {
+            return l.text + QStringLiteral(" leaves the canvas");
+        }
+        for (qsizetype j = i + 1; j < labels.size(); ++j) {
+            if (l.box.intersects(labels[j].box) && !(always(l) && always(labels[j]))) {
+                return l.text + QStringLiteral(" overlaps ") + labels[j].text;
+            }
+        }
+        if (selected && gap(ink, *selected) < 16.7) {
+            return l.text + QStringLiteral(" covers the selected node");
+        }
+        if (l.kind != MapLabel::Kind::node) {
+            continue;
+        }
+        qreal own = std::numeric_limits<qreal>::infinity();
+        for (const auto& [point, city] : lit) {
+            if (city == l.text) {
+                own = std::min(own, gap(ink, point));
+            }
+        }
+        if (own > 24) {
+            return l.text + QStringLiteral(" lies far from its node");
+        }
+        for (const auto& [point, city] : lit) {
+            const qreal d = gap(ink, point);
+            if (city != l.text && d < own) {
+                return l.text + QStringLiteral(" lies nearer to ") + city;
+            }
+            if (d < 5 && (city != l.text || d < own)) {
+                return l.text + QStringLiteral(" hides the dot of ") + city;
+            }
+        }
+        if (map.home && gap(ink, map.toScreen(*map.home)) < 5) {
+            return l.text + QStringLiteral(" hides the home marker");
+        }
+    }
+    return {};
+}
+
+// Servers of the demo panel, Europe dense among the rest of the world.
+QList<MapNode> demoNodes()
+{
+    const QList<std::pair<QString, QPointF>> cities{
+        {u"Frankfurt"_qs, {8.68, 50.11}}, {u"Amsterdam"_qs, {4.90, 52.37}},  {u"London"_qs, {-0.13, 51.51}},
+        {u"Paris"_qs, {2.35, 48.86}},     {u"Stockholm"_qs, {18.07, 59.33}}, {u"Warsaw"_qs, {21.01, 52.23}},
+        {u"Madrid"_qs, {-3.70, 40.42}},   {u"Milan"_qs, {9.19, 45.46}},      {u"Zurich"_qs, {8.54, 47.38}},
+        {u"Helsinki"_qs, {24.94, 60.17}}, {u"Istanbul"_qs, {28.98, 41.01}},  {u"New York"_qs, {-74.01, 40.71}},
+        {u"Toronto"_qs, {-79.38, 43.65}}, {u"Tokyo"_qs, {139.69, 35.68}},    {u"Singapore"_qs, {103.82, 1.35}},
+    };
+    QList<MapNode> nodes;
+    for (const auto& [city, at] : cities) {
+        nodes.append(node(static_cast<int>(nodes.size()) + 1, at, 0, false, city));
+    }
+    return nodes;
+}
+
+// Six servers spread on one ring around Frankfurt, named after the city or each after its own.
+QList<MapNode> ringNodes(bool oneName)
+{
+    QList<MapNode> nodes;
+    for (int k = 0; k < 6; ++k) {
+        const qreal angle = 2 * M_PI * k / 6;
+        const QPointF at(8.68 + 2.2 / std::cos(50.11 * M_PI / 180) * std::cos(angle), 50.11 + 2.2 * std::sin(angle));
+        nodes.append(node(k + 1, at, 0, false, oneName ? u"Frankfurt"_qs : QStringLiteral("Frankfurt %1").arg(k)));
+    }
+    return nodes;
+}
+
 } // namespace
 
 class TestMapPainter : public QObject
@@ -388,43 +494,14 @@ private slots:
             }
             return {};
         };
-        // First fit in order: a node's label is left out only where both its places, above and below its point
-        // (moved in along the canvas's edge), would overlap a placed one or leave the canvas.
-        const QFontMetricsF metrics(KorvText::mono(9.5, {.weight = 600}).font);
-        const auto leftOutWithRoom = [&](const MapPainter& view, const QList<MapLabel>& placed) -> QString {
-            for (const MapNode& n : std::as_const(view.nodes)) {
-                const QPointF point = view.toScreen(n.lonLat);
-                if (!canvas.contains(point)) {
-                    continue;
-                }
-                const QString text = n.city.toUpper();
-                const qreal width = metrics.horizontalAdvance(text);
-                const qreal above = n.id == view.selectedId ? 20 : 15;
-                const auto boxAt = [&](qreal bottom) {
-                    const qreal left = std::clamp(point.x() - width / 2, 0.0, frameSize.width() - width);
-                    return QRectF(left, bottom - metrics.height(), width, metrics.height());
-                };
-                const auto isThis = [&](const MapLabel& l) { return l.text == text && l.kind != MapLabel::Kind::home; };
-                if (std::any_of(placed.cbegin(), placed.cend(), isThis)) {
-                    continue;
-                }
-                for (const QRectF& box :
-                     {boxAt(point.y() - above), boxAt(point.y() + above - metrics.descent() + metrics.height())}) {
-                    const auto hits = [&](const MapLabel& l) { return l.box.intersects(box); };
-                    if (canvas.contains(box) && std::none_of(placed.cbegin(), placed.cend(), hits)) {
-                        return text;
-                    }
-                }
-            }
-            return {};
-        };
         QVERIFY(labels.size() > 1);
         QVERIFY2(labels.size() < 30, "the cities are dense enough to crowd");
         QVERIFY2(overlapping(labels).isEmpty(), qPrintable(overlapping(labels)));
-        QVERIFY2(leftOutWithRoom(map, labels).isEmpty(), qPrintable(leftOutWithRoom(map, labels)));
+        QVERIFY2(brokenLabelRule(map, frameSize, labels).isEmpty(),
+                 qPrintable(brokenLabelRule(map, frameSize, labels)));
         QVERIFY(labels.first().kind == MapLabel::Kind::selected);
         QCOMPARE(labels.first().text, map.nodes[17].city.toUpper());
-        QCOMPARE(labels.first().anchor, map.toScreen(map.nodes[17].lonLat) - QPointF(0, 20));
+        QVERIFY(gap(inkOf(labels.first().box), map.toScreen(map.nodes[17].lonLat)) <= 24);
         // "YOU" sits among the crowd and is drawn all the same.
         QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](const MapLabel& l) {
             return l.kind == MapLabel::Kind::home && l.text == QStringLiteral("YOU");
@@ -435,7 +512,8 @@ private slots:
         map.pan = -map.projection.projectPoint(QPointF(12, 48)) * 5 + QPointF(510, 350);
         const QList<MapLabel> zoomed = map.labels(frameSize, cache);
         QVERIFY(zoomed.size() > labels.size() + 5);
-        QVERIFY2(leftOutWithRoom(map, zoomed).isEmpty(), qPrintable(leftOutWithRoom(map, zoomed)));
+        QVERIFY2(brokenLabelRule(map, frameSize, zoomed).isEmpty(),
+                 qPrintable(brokenLabelRule(map, frameSize, zoomed)));
         // Crowded across the left edge: boxes move in along it, none is cut by it.
         map.zoom = 2;
         map.pan = -map.projection.projectPoint(QPointF(12, 48)) * 2 + QPointF(0, 350);
@@ -443,9 +521,77 @@ private slots:
         QVERIFY(std::any_of(atEdge.cbegin(), atEdge.cend(), [](const MapLabel& l) { return l.box.left() == 0; }));
         QVERIFY2(outside(atEdge).isEmpty(), qPrintable(outside(atEdge)));
         QVERIFY2(overlapping(atEdge).isEmpty(), qPrintable(overlapping(atEdge)));
-        QVERIFY2(leftOutWithRoom(map, atEdge).isEmpty(), qPrintable(leftOutWithRoom(map, atEdge)));
+        QVERIFY2(brokenLabelRule(map, frameSize, atEdge).isEmpty(),
+                 qPrintable(brokenLabelRule(map, frameSize, atEdge)));
         map.showLabels = false;
         QVERIFY(map.labels(frameSize, cache).isEmpty());
+    }
+
+    // Over clusters of nodes: each label keeps the rules, the selected node's and "YOU" are drawn, a node far from
+    // every other always gets its label, and the cluster shows between `fewest` and `most` labels in all.
+    void clusterLabelsStayNearTheirNodes_data()
+    {
+        QTest::addColumn<QString>("cluster");
+        QTest::addColumn<int>("selected"); // index, -1 for none
+        QTest::addColumn<QSize>("size");
+        QTest::addColumn<qreal>("zoom"); // centred on Frankfurt
+        QTest::addColumn<int>("fewest");
+        QTest::addColumn<int>("most");
+        const QSize narrow(600, 700);
+        QTest::newRow("demo servers at world zoom, Frankfurt selected") << "demo" << 0 << frameSize << 1.0 << 9 << 12;
+        QTest::newRow("demo servers, narrow") << "demo" << 0 << narrow << 1.0 << 8 << 12;
+        QTest::newRow("demo servers, none selected") << "demo" << -1 << frameSize << 1.0 << 9 << 12;
+        QTest::newRow("demo servers zoomed on Europe") << "demo" << 0 << frameSize << 5.0 << 12 << 12;
+        QTest::newRow("one city's servers on a ring") << "ring" << -1 << frameSize << 1.0 << 2 << 2;
+        QTest::newRow("one city's ring, one selected") << "ring" << 3 << frameSize << 1.0 << 2 << 2;
+        QTest::newRow("six names on one ring") << "named ring" << -1 << frameSize << 1.0 << 2 << 5;
+        QTest::newRow("six names on one ring, zoomed") << "named ring" << 2 << frameSize << 6.0 << 7 << 7;
+    }
+
+    void clusterLabelsStayNearTheirNodes()
+    {
+        QFETCH(QString, cluster);
+        QFETCH(int, selected);
+        QFETCH(QSize, size);
+        QFETCH(qreal, zoom);
+        QFETCH(int, fewest);
+        QFETCH(int, most);
+        MapPainter map = stillMap(size);
+        map.showLabels = true;
+        map.home = QPointF(10.5, 51.2);
+        map.nodes = cluster == u"demo"_qs ? demoNodes() : ringNodes(cluster == u"ring"_qs);
+        if (selected >= 0) {
+            map.selectedId = map.nodes[selected].id;
+        }
+        if (zoom > 1) {
+            map.zoom = zoom;
+            map.pan =
+                -map.projection.projectPoint(QPointF(8.68, 50.11)) * zoom + QPointF(size.width(), size.height()) / 2;
+        }
+        MapPaintCache cache;
+        const QList<MapLabel> labels = map.labels(size, cache);
+        QVERIFY2(brokenLabelRule(map, size, labels).isEmpty(), qPrintable(brokenLabelRule(map, size, labels)));
+        const auto drawn = [&](MapLabel::Kind kind, const QString& text) {
+            return std::any_of(labels.cbegin(), labels.cend(),
+                               [&](const MapLabel& l) { return l.kind == kind && l.text == text; });
+        };
+        QVERIFY(drawn(MapLabel::Kind::home, u"YOU"_qs));
+        if (selected >= 0) {
+            QVERIFY(drawn(MapLabel::Kind::selected, map.nodes[selected].city.toUpper()));
+        }
+        const QRectF inside = QRectF(QPointF(), QSizeF(size)).adjusted(60, 40, -60, -40);
+        for (const MapNode& n : std::as_const(map.nodes)) {
+            const QPointF point = map.toScreen(n.lonLat);
+            const bool alone = std::none_of(map.nodes.cbegin(), map.nodes.cend(), [&](const MapNode& other) {
+                return other.id != n.id && QLineF(point, map.toScreen(other.lonLat)).length() < 100;
+            });
+            if (alone && inside.contains(point) && QLineF(point, map.toScreen(*map.home)).length() >= 100) {
+                QVERIFY2(
+                    drawn(n.id == map.selectedId ? MapLabel::Kind::selected : MapLabel::Kind::node, n.city.toUpper()),
+                    qPrintable(n.city));
+            }
+        }
+        QVERIFY2(labels.size() >= fewest && labels.size() <= most, qPrintable(QString::number(labels.size())));
     }
 
     // A label keeps out from under the views laid over the map, below its point when above is covered, and

@@ -12,6 +12,7 @@
 #include "base/colour_mix.h"
 #include "services/geo/world_atlas.h"
 #include "widgets/map/map_canvas.h"
+#include "widgets/map/map_labels.h"
 #include "widgets/map/map_paint_cache.h"
 #include "widgets/soft_shadow.h"
 
@@ -284,69 +285,6 @@ private:
     qreal m_length = 0;
 };
 
-const QFont& labelFont()
-{
-    static const QFont font = KorvText::mono(9.5, {.weight = 600}).font;
-    return font;
-}
-
-// Boxes already placed, indexed by the grid cells they cover, so a dense map checks only its neighbours. The
-// cells cover `area`; a box or point beyond it counts in the nearest edge cells, which keeps every test exact.
-class LabelGrid
-{
-public:
-    explicit LabelGrid(const QRectF& area)
-        : m_origin(area.topLeft())
-        , m_columns(std::max(1, static_cast<int>(std::ceil(area.width() / cellSize))))
-        , m_rows(std::max(1, static_cast<int>(std::ceil(area.height() / cellSize))))
-        , m_cells(static_cast<qsizetype>(m_columns) * m_rows)
-    { }
-
-    bool overlaps(const QRectF& box) const
-    {
-        const auto [left, top] = cellOf(box.topLeft());
-        const auto [right, bottom] = cellOf(box.bottomRight());
-        for (int row = top; row <= bottom; ++row) {
-            for (int column = left; column <= right; ++column) {
-                for (const int index : m_cells[static_cast<qsizetype>(row) * m_columns + column]) {
-                    if (m_boxes[index].intersects(box)) {
-                        return true;
-                    }
-                }
-            }
-        }
-        return false;
-    }
-    void add(const QRectF& box)
-    {
-        const int index = static_cast<int>(m_boxes.size());
-        m_boxes.append(box);
-        const auto [left, top] = cellOf(box.topLeft());
-        const auto [right, bottom] = cellOf(box.bottomRight());
-        for (int row = top; row <= bottom; ++row) {
-            for (int column = left; column <= right; ++column) {
-                m_cells[static_cast<qsizetype>(row) * m_columns + column].append(index);
-            }
-        }
-    }
-
-private:
-    static constexpr qreal cellSize = 64;
-    std::pair<int, int> cellOf(QPointF point) const
-    {
-        // Clamped in floating point first: a point far off must not overflow the cast (fmax also takes NaN to 0).
-        const qreal column = std::fmin(std::fmax((point.x() - m_origin.x()) / cellSize, 0), m_columns - 1);
-        const qreal row = std::fmin(std::fmax((point.y() - m_origin.y()) / cellSize, 0), m_rows - 1);
-        return {static_cast<int>(column), static_cast<int>(row)};
-    }
-
-    QPointF m_origin;
-    int m_columns;
-    int m_rows;
-    QList<QList<int>> m_cells;
-    QList<QRectF> m_boxes;
-};
-
 using Data = MapPaintCache::Data;
 
 QTransform transformOf(const MapPainter& map)
@@ -360,99 +298,6 @@ std::optional<QPointF> finiteHome(const MapPainter& map)
         return map.home;
     }
     return std::nullopt;
-}
-
-// Labels that would overlap are left out: on a dense map they would only merge into an unreadable block, and
-// the hover card still names every node. The selected node's label and "YOU" go first and are always drawn.
-// A label stays inside the canvas (moved along its edge) and keeps out of the views laid over the map: where
-// its place above the point is cut off or covered, it goes below the point.
-QList<MapLabel> placeLabels(const MapPainter& map, QSizeF size, const QList<QPointF>& positions, qsizetype selected,
-                            Data& cache)
-{
-    QList<MapLabel> placed;
-    if (!map.showLabels || size.isEmpty()) {
-        return placed;
-    }
-    const QFontMetricsF metrics(labelFont());
-    const qreal height = metrics.height();
-    const QRectF canvas(QPointF(), size);
-    if (cache.labelTexts.size() > 8192) {
-        cache.labelTexts.clear();
-    }
-    // The anchor is the middle of the box's bottom edge: where the box's thin middle line overlaps a placed
-    // box, so would the box. Checked before a node's text is looked up: on a dense map most anchors fail here.
-    LabelGrid grid(canvas);
-    const auto open = [&](QPointF anchor) {
-        return !grid.overlaps(QRectF(anchor.x() - 1e-6, anchor.y() - height, 2e-6, height));
-    };
-    const auto covered = [&](const QRectF& box) {
-        return std::any_of(map.labelCover.cbegin(), map.labelCover.cend(),
-                           [&](const QRectF& cover) { return cover.intersects(box); });
-    };
-    // Below a point: its box's bottom as far under the point as above it, less the capitals' empty descent.
-    const auto below = [&](qreal above) { return above - metrics.descent() + height; };
-    // The box with its bottom centre on `anchor`, moved sideways into the canvas.
-    const auto boxAt = [&](QPointF anchor, qreal width) {
-        const qreal left = std::clamp(anchor.x() - width / 2, 0.0, std::max(0.0, size.width() - width));
-        return QRectF(left, anchor.y() - height, width, height);
-    };
-    const auto place = [&](const QString& city, QPointF point, qreal above, MapLabel::Kind kind, bool always) {
-        auto label = cache.labelTexts.constFind(city);
-        if (label == cache.labelTexts.cend()) {
-            QString text = mapLabelText(city).toUpper();
-            const qreal width = metrics.horizontalAdvance(text);
-            label = cache.labelTexts.insert(city, {std::move(text), width});
-        }
-        const QRectF over = boxAt(point - QPointF(0, above), label->width);
-        const QRectF under = boxAt(point + QPointF(0, below(above)), label->width);
-        const auto fits = [&](const QRectF& box) { return canvas.contains(box) && !covered(box); };
-        std::optional<QRectF> chosen;
-        for (const QRectF& box : {over, under}) {
-            if (fits(box) && !grid.overlaps(box)) {
-                chosen = box;
-                break;
-            }
-        }
-        if (!chosen && always) {
-            // Drawn all the same: where it is seen whole, else above its point unless that leaves the canvas.
-            chosen = fits(over) ? over : fits(under) || over.top() < 0 ? under : over;
-        }
-        if (!chosen) {
-            return;
-        }
-        const QRectF box = *chosen;
-        grid.add(box);
-        placed.append(MapLabel{label->text, QPointF(box.center().x(), box.bottom()), box, kind});
-    };
-    const auto nodeLabel = [&](qsizetype n) {
-        const MapNode& node = map.nodes[n];
-        const QPointF point = positions[n];
-        // A node off the canvas shows no label, not even one moved in along the edge.
-        if (node.dimmed || node.city.isEmpty() || !isFinitePoint(point) || !canvas.contains(point)) {
-            return;
-        }
-        const bool isSelected = n == selected;
-        const qreal above = isSelected ? 20 : 15;
-        if (!isSelected && !open(point - QPointF(0, above)) && !open(point + QPointF(0, below(above)))) {
-            return;
-        }
-        place(node.city, point, above, isSelected ? MapLabel::Kind::selected : MapLabel::Kind::node, isSelected);
-    };
-    if (selected >= 0) {
-        nodeLabel(selected);
-    }
-    if (const std::optional<QPointF> home = finiteHome(map)) {
-        const QPointF point = map.toScreen(*home);
-        if (canvas.contains(point)) {
-            place(QStringLiteral("YOU"), point, 13, MapLabel::Kind::home, true);
-        }
-    }
-    for (qsizetype n = 0; n < map.nodes.size(); ++n) {
-        if (n != selected) {
-            nodeLabel(n);
-        }
-    }
-    return placed;
 }
 
 // Where the nodes and their labels sit, placed again only when the view, the nodes, the selection or the home
@@ -474,7 +319,9 @@ Data& placedNodes(const MapPainter& map, QSizeF size, Data& cache)
                 cache.selectedIndex = n;
             }
         }
-        cache.placedLabels = placeLabels(map, size, cache.positions, cache.selectedIndex, cache);
+        const std::optional<QPointF> home = finiteHome(map);
+        cache.placedLabels = placeMapLabels(map, size, cache.positions, cache.selectedIndex,
+                                            home ? std::optional(map.toScreen(*home)) : std::nullopt, cache);
     }
     // Kept even when equal, so the next frame compares shared lists at once rather than node by node.
     cache.nodesKey = std::move(key);
@@ -1140,7 +987,7 @@ private:
         if (const MapSprite* sprite = m_cache.labels.object(key)) {
             return *sprite;
         }
-        const QFont& font = labelFont();
+        const QFont& font = mapLabelFont();
         const QFontMetricsF metrics(font);
         QPainterPath glyphs;
         glyphs.addText(QPointF(0, metrics.ascent()), font, text);
