@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QGlyphRun>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageReader>
@@ -10,6 +11,7 @@
 #include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 
 #include "services/assets.h"
 #include "suite_registry.h"
@@ -50,7 +52,7 @@ private slots:
     void initTestCase()
     {
         Assets::setFolder(bundleAssets);
-        QCOMPARE(Assets::registerFonts(), 13);
+        QCOMPARE(Assets::registerFonts(), 17);
     }
     void init() { Assets::setFolder(bundleAssets); }
 
@@ -58,7 +60,7 @@ private slots:
     {
         const QDir assets(bundleAssets);
         QCOMPARE(assets.entryList({u"*.ttf"_qs}, QDir::Files, QDir::Name).size(), 0);
-        QCOMPARE(QDir(assets.filePath(u"fonts"_qs)).entryList({u"*.ttf"_qs}, QDir::Files).size(), 13);
+        QCOMPARE(QDir(assets.filePath(u"fonts"_qs)).entryList({u"*.ttf"_qs}, QDir::Files).size(), 17);
         for (const QString& file : Assets::fontFiles()) {
             QVERIFY2(QFile::exists(file), qPrintable(file));
         }
@@ -102,6 +104,39 @@ private slots:
         QCOMPARE(info.styleName(), style);
         QCOMPARE(info.weight(), weight);
         QVERIFY(QFontDatabase::families().contains(family));
+    }
+
+    // A flag emoji, which no font draws as a flag, lays out as its two capitals in the fallback of the text's own
+    // weight, never as missing-glyph boxes; the text around it keeps its family.
+    void flagEmojiFallsBackToLetters_data() { fontWeights_data(); }
+    void flagEmojiFallsBackToLetters()
+    {
+        QFETCH(QString, family);
+        QFETCH(int, weight);
+        QFETCH(QString, style);
+        // Named as the family's substitute: Windows, unlike fontconfig, looks at no application font on its own.
+        QVERIFY(QFont::substitutes(family).contains(u"RegionalLetters"_qs, Qt::CaseInsensitive));
+        QFont font(family);
+        font.setPointSizeF(10);
+        font.setWeight(static_cast<QFont::Weight>(weight));
+        QTextLayout layout(QStringLiteral("\U0001F1E9\U0001F1EA Berlin"), font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        QStringList families;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            families.append(run.rawFont().familyName());
+            QVERIFY(!run.glyphIndexes().contains(0));
+            if (run.rawFont().familyName() == u"RegionalLetters"_qs) {
+                QCOMPARE(run.glyphIndexes().size(), 2);
+                QCOMPARE(run.rawFont().styleName(), style);
+            }
+        }
+        families.removeDuplicates();
+        families.sort();
+        QStringList expected{family, u"RegionalLetters"_qs};
+        expected.sort();
+        QCOMPARE(families, expected);
     }
 
     void iconFontHoldsGlyphs()

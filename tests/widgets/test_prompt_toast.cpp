@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 
@@ -222,6 +224,29 @@ private slots:
         KorvTheme::setBrightness(Brightness::dark);
         host.window.setPalette(buildKorvTheme(Brightness::dark).palette);
         QCOMPARE(field->palette().color(QPalette::Text), KorvColors::text());
+    }
+
+    // A source named with a flag emoji, renamed: the field shows the pair as its two capitals, never as boxes.
+    void flagEmojiInTheFieldShowsLetters()
+    {
+        Window host;
+        const QString name = QStringLiteral("\U0001F1E9\U0001F1EA Frankfurt");
+        auto task = promptForText(host.page, name, QStringLiteral("Rename source"));
+        QLineEdit* field = promptField(&host.window);
+        QVERIFY(field);
+        QCOMPARE(field->text(), name);
+        QTextLayout layout(field->text(), field->font());
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        int letters = 0;
+        for (const QGlyphRun& run : layout.glyphRuns()) {
+            QVERIFY(!run.glyphIndexes().contains(0));
+            letters += run.rawFont().familyName() == u"RegionalLetters"_qs ? int(run.glyphIndexes().size()) : 0;
+        }
+        QCOMPARE(letters, 2);
+        QTest::keyClick(field, Qt::Key_Escape);
+        QCOMPARE(korvtest::runTask(std::move(task)), std::optional<QString>());
     }
 
     void savingAnEmptyFieldGivesEmptyText()

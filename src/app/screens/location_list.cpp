@@ -315,7 +315,7 @@ void LocationRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& o
                          KorvColors::text2());
         painter->setFont(fonts().sourceTitle);
         painter->setPen(KorvColors::text());
-        painter->drawText(QRectF(band.left() + side + 22, band.top(), band.width(), band.height()),
+        drawTextWithFlags(*painter, QRectF(band.left() + side + 22, band.top(), band.width(), band.height()),
                           Qt::AlignLeft | Qt::AlignVCenter, texts.value(0));
         painter->setFont(fonts().sourceSubtitle);
         painter->setPen(KorvColors::muted());

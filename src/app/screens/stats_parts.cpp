@@ -16,6 +16,7 @@
 #include "base/colour_mix.h"
 #include "theme.h"
 #include "widgets/common.h"
+#include "widgets/flag_text.h"
 #include "widgets/focus_ring.h"
 #include "widgets/icons.h"
 #include "widgets/motion.h"
@@ -290,8 +291,8 @@ void StatGrid::paintEvent(QPaintEvent*)
                          labelMetrics.elidedText(m_stats[i].label.toUpper(), Qt::ElideRight, tile.width() - 24));
         painter.setFont(tileValueFont(m_stats[i].mono));
         painter.setPen(toneColour(m_stats[i].tone));
-        painter.drawText(QRectF(tile.left() + 12, tile.top() + 28, tile.width() - 24, 22),
-                         Qt::AlignLeft | Qt::AlignVCenter, shownValue(i));
+        drawTextWithFlags(painter, QRectF(tile.left() + 12, tile.top() + 28, tile.width() - 24, 22),
+                          Qt::AlignLeft | Qt::AlignVCenter, shownValue(i));
     }
 }
 
@@ -476,7 +477,8 @@ void AccountTabs::paintEvent(QPaintEvent*)
         painter.setFont(font);
         painter.setPen(selected ? KorvColors::text() : KorvColors::text2());
         const qreal labelWidth = QFontMetricsF(font).horizontalAdvance(label);
-        painter.drawText(QRectF(x, box.top(), labelWidth + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
+        drawTextWithFlags(painter, QRectF(x, box.top(), labelWidth + 1, box.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          label);
         x += labelWidth + 8;
         if (tab.problem) {
             painter.setPen(Qt::NoPen);

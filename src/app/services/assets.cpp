@@ -5,9 +5,12 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
 #include <QFontDatabase>
 
 namespace {
+
+const QString regionalFamily = QStringLiteral("RegionalLetters");
 
 QString& folderValue()
 {
@@ -39,7 +42,7 @@ QStringList Assets::fontFiles()
 {
     QStringList files;
     const QDir fonts(QDir(folder()).filePath(QStringLiteral("fonts")));
-    for (const char* family : {"DMSans", "JetBrainsMono", "SpaceGrotesk"}) {
+    for (const char* family : {"DMSans", "JetBrainsMono", "SpaceGrotesk", "RegionalLetters"}) {
         for (const char* style : {"Regular", "Medium", "SemiBold", "Bold"}) {
             files.append(fonts.filePath(QStringLiteral("%1-%2.ttf").arg(QLatin1String(family), QLatin1String(style))));
         }
@@ -57,6 +60,13 @@ int Assets::registerFonts()
             continue;
         }
         ++registered;
+    }
+    // Every text family falls back to the regional-indicator capitals before any system font: a flag emoji shows
+    // as its two letters, as on Windows, not as boxes, wherever no flag picture is painted (a field being typed in).
+    for (const char* family : {"DMSans", "JetBrainsMono", "SpaceGrotesk"}) {
+        if (!QFont::substitutes(QLatin1String(family)).contains(regionalFamily, Qt::CaseInsensitive)) {
+            QFont::insertSubstitution(QLatin1String(family), regionalFamily);
+        }
     }
     return registered;
 }

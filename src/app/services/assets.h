@@ -12,7 +12,8 @@ public:
     static void setFolder(const QString& folder);
     static QString folder();
 
-    // The font files the program registers: the twelve static text instances and the icon font.
+    // The font files the program registers: the twelve static text instances, the four of the regional-indicator
+    // fallback and, last, the icon font.
     static QStringList fontFiles();
     // Registers every font file with the application. Best effort: a missing or broken file prints one line
     // and the program goes on with system fonts. Returns how many were registered.

@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QResizeEvent>
 
+#include "widgets/flag_text.h"
+
 ElidedLabel::ElidedLabel(const QString& text, const QFont& font, const QColor& colour, int maxLines, qreal lineHeight,
                          QWidget* parent)
     : QWidget(parent)
@@ -100,7 +102,7 @@ void ElidedLabel::paintEvent(QPaintEvent*)
     const qreal step = lineStep();
     qreal y = 0;
     for (const QString& line : m_text.fitted(m_font, width(), m_maxLines)) {
-        painter.drawText(QRectF(0, y, width(), step), static_cast<int>(m_alignment | Qt::AlignVCenter), line);
+        drawTextWithFlags(painter, QRectF(0, y, width(), step), static_cast<int>(m_alignment | Qt::AlignVCenter), line);
         y += step;
     }
 }

@@ -196,6 +196,31 @@ private slots:
         QTRY_COMPARE(text(&page, QStringLiteral("accountCaption")), QStringLiteral("ACCOUNT"));
     }
 
+    // A source named with a flag emoji shows the flag's picture in its tab and the panel's title.
+    void flagEmojiInSourceNames()
+    {
+        start();
+        const QString name = QStringLiteral("\U0001F1E9\U0001F1EA Berlin");
+        QCOMPARE(m_fixture->addSubscription("/sub/a", {AppStateFixture::link(QStringLiteral("A1"), 443)}, name),
+                 std::nullopt);
+        m_fixture->importLinks({AppStateFixture::link(QStringLiteral("P1"), 443)});
+        StatsScreen& page = show();
+        QTRY_VERIFY(page.tabs()->isVisible());
+        QCOMPARE(page.tabs()->shownLabel(0), name);
+        const auto gold = [](QWidget* widget) {
+            const QImage image = widget->grab().toImage();
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    count += korvtest::near(image.pixelColor(x, y), QColor(0xFF, 0xCE, 0x00), 40) ? 1 : 0;
+                }
+            }
+            return count;
+        };
+        QVERIFY(gold(page.tabs()) > 6);
+        QVERIFY(gold(page.findChild<QWidget*>(QStringLiteral("panelLabel"))) > 6);
+    }
+
     // The page syncs on every notification; one that changes nothing it shows paints nothing, tabs included.
     // Tab reaches the page's refresh, the source tabs and the log's row and buttons in order; Space on the
     // log's row opens the log, as a tap does.

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QToolTip>
 
+#include "paint_check.h"
 #include "screens/location_list.h"
 #include "services/assets.h"
 #include "suite_registry.h"
@@ -179,6 +180,28 @@ private slots:
         QHelpEvent help(QEvent::ToolTip, at, host.list->viewport()->mapToGlobal(at));
         QApplication::sendEvent(host.list->viewport(), &help);
         QTRY_COMPARE(QToolTip::text(), QStringLiteral("Rename or place this location"));
+    }
+
+    // A source named with a flag emoji heads its servers with the flag's picture, not missing-glyph boxes.
+    void sourceHeaderShowsItsFlag()
+    {
+        const QList<ServerConfig> servers = many(2);
+        LocationListModel::Content shown = content(servers);
+        shown.sections.prepend(LocationSection{.title = QStringLiteral("\U0001F1E9\U0001F1EA Berlin feed"),
+                                               .kind = LocationSectionKind::source,
+                                               .subtitle = QStringLiteral("Subscription \u00B7 2"),
+                                               .sourceId = QStringLiteral("s1")});
+        Host host(servers);
+        host.list->setContent(shown);
+        const QImage header =
+            host.list->viewport()->grab(host.list->visualRect(host.list->listModel()->index(0))).toImage();
+        int gold = 0;
+        for (int y = 0; y < header.height(); ++y) {
+            for (int x = 0; x < header.width(); ++x) {
+                gold += korvtest::near(header.pixelColor(x, y), QColor(0xFF, 0xCE, 0x00), 40) ? 1 : 0;
+            }
+        }
+        QVERIFY2(gold > 6, qPrintable(QString::number(gold)));
     }
 
     void shownTexts_data()
