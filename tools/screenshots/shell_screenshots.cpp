@@ -24,6 +24,7 @@
 #include "theme.h"
 #include "widgets/frame_clock.h"
 #include "widgets/motion.h"
+#include "widgets/window_chrome.h"
 
 using korvtest::AppStateFixture;
 
@@ -183,8 +184,8 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents();
         }
     }
-    // The stages before the shell: splash, sign-in and the start failure, each filling the window as the root
-    // view shows it.
+    // The stages before the shell: splash, sign-in and the start failure, each filling the window under its own
+    // title bar as the root view shows it.
     const QList<std::pair<QString, std::function<QWidget*(AppStateFixture&)>>> stages{
         {QStringLiteral("splash"), [](AppStateFixture&) { return new SplashScreen; }},
         {QStringLiteral("signin"), [](AppStateFixture& fixture) { return new LoginScreen(fixture.state()); }},
@@ -199,7 +200,8 @@ int main(int argc, char** argv)
         for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
             KorvTheme::setBrightness(brightness);
             for (const int width : {1020, 600}) {
-                std::unique_ptr<QWidget> screen(make(fixture));
+                korvtest::RecordingHost host;
+                std::unique_ptr<QWidget> screen(new TitledStage(host.windowManager, make(fixture)));
                 screen->setPalette(buildKorvTheme(brightness).palette);
                 screen->resize(width, 700);
                 screen->show();
