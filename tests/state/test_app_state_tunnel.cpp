@@ -3,13 +3,20 @@
 // latency, the heartbeat's and a logout's take-down, and shutdown.
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <functional>
 #include <memory>
+#include <utility>
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "app_state_fixture.h"
+#include "engine_support.h"
 #include "process_alive.h"
+#include "services/command_runner.h"
+#include "services/vpn/engine_messages.h"
 #include "services/vpn/local_proxy.h"
 #include "suite_registry.h"
 #include "test_main.h"
@@ -59,6 +66,7 @@ private:
     QString userProxy() const { return QStringLiteral("on ") + AppStateFixture::userProxy(); }
 
     std::unique_ptr<AppStateFixture> m_fixture;
+    QList<qint64> m_strays; // cores that outlived every stop, ended after the test
 };
 
 void TestAppStateTunnel::init()
@@ -68,6 +76,9 @@ void TestAppStateTunnel::init()
 
 void TestAppStateTunnel::cleanup()
 {
+    for (const qint64 pid : std::exchange(m_strays, {})) {
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
     m_fixture.reset();
 }
 
@@ -246,10 +257,10 @@ void TestAppStateTunnel::aFailedStartKeepsItsText()
     QVERIFY2(shown->contains(QLatin1String("FATAL start service: bad config")), qPrintable(*shown));
     // The engine's events are queued, so under load its error event comes after the connect has ended: it
     // neither replaces the text nor brings a dismissed one back.
-    emit state().engine().stateChanged(VpnState::error);
+    emit state().engine().stateChanged(VpnState::error, state().engine().latestCall());
     QCOMPARE(state().connectionError(), shown);
     state().clearConnectionError();
-    emit state().engine().stateChanged(VpnState::error);
+    emit state().engine().stateChanged(VpnState::error, state().engine().latestCall());
     QCOMPARE(state().connectionError(), std::nullopt);
 }
 
@@ -285,26 +296,115 @@ void TestAppStateTunnel::selectServerMovesTheTunnel()
     QCOMPARE(m_fixture->storage().lastServerId(), std::optional(rome.id()));
 }
 
+namespace {
+
+// Awaits `first`, then starts `next` inside its completion, before any event queued meanwhile is handled.
+QCoro::Task<> thenAtOnce(QCoro::Task<> first, std::function<QCoro::Task<>()> next)
+{
+    co_await std::move(first);
+    QCoro::Task<> second = next();
+    co_await std::move(second);
+}
+
+} // namespace
+
 void TestAppStateTunnel::callOrder_data()
 {
-    // c<name>: connect to that location; p<name>: pick it (selectServer); d: disconnect; s: shutdown. "p" rows
-    // start connected to Oslo; in the others the first connect is in its late listen when the rest follow.
+    // c<name>: connect to that location; p<name>: pick it (selectServer); d: disconnect; s: shutdown; k: the
+    // running core is killed (SIGKILL); +d: disconnect as the call before it completes, before the engine's
+    // events of its end arrive. "p" rows start connected to Oslo; in the others the first connect is in its
+    // late listen when the rest follow. Every core opens its ports late and outlives a terminate request.
+    // Trouble: "slow reg" (every reg call takes a second, so a kill lands while a stop restores the proxy),
+    // "stubborn" (taskkill fails too, so a core outlives every stop).
+    // Expected: the end state; the core ("last": the one of the last location, "none", "stray": the first one,
+    // still running); the Windows proxy ("tunnel" or "user"); the error shown ("" or "did not stop"); the desktop
+    // notices of the whole row.
     QTest::addColumn<QString>("calls");
-    QTest::newRow("connect, connect, disconnect") << "cOslo cRome d";
-    QTest::newRow("connect, disconnect, connect") << "cOslo d cRome";
-    QTest::newRow("connect, disconnect, disconnect") << "cOslo d d";
-    QTest::newRow("three location picks") << "pRome pLima pKyiv";
-    QTest::newRow("disconnect during a late listen") << "cOslo d";
-    QTest::newRow("shutdown, then connect, disconnect") << "cOslo s cRome d";
-    QTest::newRow("shutdown, then disconnect, connect") << "cOslo s d cRome";
-    QTest::newRow("shutdown, then disconnect, disconnect") << "cOslo s d d";
-    QTest::newRow("shutdown between location picks") << "pRome s cLima pKyiv";
-    QTest::newRow("shutdown during a late listen, then disconnect") << "cOslo s d";
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<VpnState>("end");
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QStringList>("notices");
+    using enum VpnState;
+    const QString stop = QStringLiteral("did not stop");
+    const QStringList none;
+    QTest::newRow("connect, connect, disconnect") << "cOslo cRome d"
+                                                  << "" << disconnected << "none"
+                                                  << "user"
+                                                  << "" << none;
+    QTest::newRow("connect, disconnect, connect") << "cOslo d cRome"
+                                                  << "" << connected << "last"
+                                                  << "tunnel"
+                                                  << "" << QStringList{"connected Rome"};
+    QTest::newRow("connect, disconnect, disconnect") << "cOslo d d"
+                                                     << "" << disconnected << "none"
+                                                     << "user"
+                                                     << "" << none;
+    QTest::newRow("three location picks") << "pRome pLima pKyiv"
+                                          << "" << connected << "last"
+                                          << "tunnel"
+                                          << "" << QStringList{"connected Oslo", "connected Kyiv"};
+    QTest::newRow("disconnect during a late listen") << "cOslo d"
+                                                     << "" << disconnected << "none"
+                                                     << "user"
+                                                     << "" << none;
+    QTest::newRow("shutdown, then connect, disconnect") << "cOslo s cRome d"
+                                                        << "" << disconnected << "none"
+                                                        << "user"
+                                                        << "" << none;
+    QTest::newRow("shutdown, then disconnect, connect") << "cOslo s d cRome"
+                                                        << "" << connected << "last"
+                                                        << "tunnel"
+                                                        << "" << QStringList{"connected Rome"};
+    QTest::newRow("shutdown, then disconnect, disconnect") << "cOslo s d d"
+                                                           << "" << disconnected << "none"
+                                                           << "user"
+                                                           << "" << none;
+    QTest::newRow("shutdown between location picks") << "pRome s cLima pKyiv"
+                                                     << "" << connected << "last"
+                                                     << "tunnel"
+                                                     << "" << QStringList{"connected Oslo", "connected Kyiv"};
+    QTest::newRow("shutdown during a late listen, then disconnect") << "cOslo s d"
+                                                                    << "" << disconnected << "none"
+                                                                    << "user"
+                                                                    << "" << none;
+    // The dead core's end belongs to the location the user has left: no block, no recovery, no notice.
+    QTest::newRow("core killed while a later connect waits") << "pRome k"
+                                                             << "slow reg" << connected << "last"
+                                                             << "tunnel"
+                                                             << "" << QStringList{"connected Oslo", "connected Rome"};
+    QTest::newRow("core killed while two later connects wait") << "pRome pLima k"
+                                                               << "slow reg" << connected << "last"
+                                                               << "tunnel"
+                                                               << "" << QStringList{"connected Oslo", "connected Lima"};
+    QTest::newRow("core killed while a disconnect waits") << "pRome d k"
+                                                          << "slow reg" << disconnected << "none"
+                                                          << "user"
+                                                          << "" << QStringList{"connected Oslo", "disconnected Oslo"};
+    QTest::newRow("stubborn core, disconnect during connecting") << "cOslo d"
+                                                                 << "stubborn" << error << "stray"
+                                                                 << "user" << stop << QStringList{"failed: " + stop};
+    QTest::newRow("stubborn core, second connect during connecting")
+        << "cOslo cRome"
+        << "stubborn" << error << "stray"
+        << "user" << stop << QStringList{"failed: " + stop};
+    // The tunnel was up for a moment only: the disconnect came before its event.
+    QTest::newRow("disconnect before the connected event arrives") << "cOslo +d"
+                                                                   << "" << disconnected << "none"
+                                                                   << "user"
+                                                                   << "" << none;
 }
 
 void TestAppStateTunnel::callOrder()
 {
     QFETCH(QString, calls);
+    QFETCH(QString, trouble);
+    QFETCH(VpnState, end);
+    QFETCH(QString, core);
+    QFETCH(QString, proxy);
+    QFETCH(QString, error);
+    QFETCH(QStringList, notices);
     const QStringList names{QStringLiteral("Oslo"), QStringLiteral("Rome"), QStringLiteral("Lima"),
                             QStringLiteral("Kyiv")};
     QStringList links;
@@ -318,16 +418,29 @@ void TestAppStateTunnel::callOrder()
                                         [&name](const ServerConfig& one) { return one.displayName() == name; });
         return found != listed.cend() ? std::optional(*found) : std::nullopt;
     };
+    QStringList posted;
+    // The connections end with this function, before the fixture goes.
+    QObject listener;
+    QObject::connect(&state(), &AppState::desktopConnected, &listener,
+                     [&posted](const QString& name) { posted.append("connected " + name); });
+    QObject::connect(&state(), &AppState::desktopDisconnected, &listener,
+                     [&posted](const QString& reason, const QString& name) {
+                         posted.append("disconnected " + name + (reason.isEmpty() ? QString() : ": " + reason));
+                     });
+    QObject::connect(&state(), &AppState::desktopFailed, &listener,
+                     [&posted](const QString& text) { posted.append("failed: " + text); });
     const QStringList steps = calls.split(QLatin1Char(' '));
     const bool picks = steps.first().startsWith(QLatin1Char('p'));
     if (picks) {
         connectNow(server(QStringLiteral("Oslo")));
     }
-    // Every core opens its ports late and outlives a terminate request, so each stop waits for the kill.
     m_fixture->cueCore(R"({"listen_delay_ms": 1500, "ignore_sigterm": true})");
+    if (trouble == "slow reg") {
+        CommandRunner::setCommandFolder(korvtest::commandFolderWith(m_fixture->folder(), "sleep 1"));
+    } else if (trouble == "stubborn") {
+        CommandRunner::setCommandFolder(korvtest::commandFolderWith(m_fixture->folder(), {}, "exit 1"));
+    }
     QList<VpnState> seen;
-    // The connection ends with this function, before the fixture goes.
-    QObject listener;
     QObject::connect(&state(), &AppState::changed, &listener, [this, &seen] {
         if (seen.isEmpty() || seen.last() != state().vpnState()) {
             seen.append(state().vpnState());
@@ -346,36 +459,55 @@ void TestAppStateTunnel::callOrder()
             tasks.push_back(state().selectServer(server(step.mid(1)).value()));
         } else if (step == QLatin1String("d")) {
             tasks.push_back(state().disconnect());
+        } else if (step == QLatin1String("+d")) {
+            tasks.back() = thenAtOnce(std::move(tasks.back()), [this] { return state().disconnect(); });
+        } else if (step == QLatin1String("k")) {
+            QVERIFY(AppStateFixture::killCore());
         } else {
             tasks.push_back(state().shutdown());
         }
-        if (i == 0) {
-            QTRY_COMPARE_WITH_TIMEOUT(state().vpnState(), VpnState::connecting, connectWait);
+        if (i == 0 && !picks) {
+            // The core runs and ignores terminate requests; it listens late.
+            QTRY_VERIFY_WITH_TIMEOUT(
+                AppStateFixture::corePid() && korvtest::ignoresTerminate(*AppStateFixture::corePid()), connectWait);
+            QCOMPARE(state().vpnState(), VpnState::connecting);
         }
     }
     for (QCoro::Task<>& task : tasks) {
         m_fixture->run(std::move(task), 60s);
     }
-    const QString last = steps.last();
-    const bool wantsTunnel = last.startsWith(QLatin1Char('c')) || last.startsWith(QLatin1Char('p'));
-    if (wantsTunnel) {
-        QTRY_VERIFY_WITH_TIMEOUT(state().vpnState() == VpnState::connected && !state().tunnelBusy(), connectWait);
+    const std::optional<qint64> pid = AppStateFixture::corePid();
+    if (core == "stray" && pid) {
+        m_strays.append(*pid);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(state().vpnState() == end && !state().tunnelBusy(), connectWait);
+    const QString last = steps.filter(QRegularExpression(QStringLiteral("^[cp]"))).last();
+    const QStringList started = state().engine().log().filter(QStringLiteral("[app] Proxy mode · "));
+    if (core == "last") {
         QCOMPARE(state().activeServer()->displayName(), last.mid(1));
         QCOMPARE(state().selectedServer()->displayName(), last.mid(1));
         QVERIFY(state().wantConnected());
         // The one core that runs is the last location's.
-        QCOMPARE(state().engine().log().filter(QStringLiteral("[app] Proxy mode · ")),
-                 QStringList{QStringLiteral("[app] Proxy mode · ") + last.mid(1)});
+        QCOMPARE(started, QStringList{QStringLiteral("[app] Proxy mode · ") + last.mid(1)});
+        QVERIFY(pid && korvtest::processAlive(int(*pid)));
+    } else if (core == "stray") {
+        // No core started beside the one that would not stop; its pid stays for the next start's sweep.
+        QCOMPARE(started, QStringList{QStringLiteral("[app] Proxy mode · ") + steps.first().mid(1)});
+        QVERIFY(pid && korvtest::processAlive(int(*pid)));
     } else {
-        QTRY_VERIFY_WITH_TIMEOUT(state().vpnState() == VpnState::disconnected && !state().tunnelBusy(), connectWait);
         QVERIFY(!state().wantConnected());
-        QVERIFY(!AppStateFixture::corePid());
-        QCOMPARE(m_fixture->windowsProxy(), userProxy());
-        QVERIFY(!seen.mid(seenBeforeLast).contains(VpnState::connected));
+        QVERIFY(!pid);
+        if (steps.last() != QLatin1String("+d")) {
+            QVERIFY(!seen.mid(seenBeforeLast).contains(VpnState::connected));
+        }
     }
-    QCOMPARE(state().connectionError(), std::nullopt);
+    QCOMPARE(m_fixture->windowsProxy(), proxy == "tunnel" ? heldProxy() : userProxy());
+    const QString sentence = EngineMessages::didNotStop(pid.value_or(0));
+    QCOMPARE(state().connectionError(), error.isEmpty() ? std::nullopt : std::optional(sentence));
+    QCOMPARE(posted, notices.replaceInStrings(QStringLiteral("did not stop"), sentence));
     QVERIFY(!state().killSwitchEngaged());
-    if (wantsTunnel) {
+    QVERIFY(!m_fixture->timers.running(TimerKind::recovery));
+    if (end == VpnState::connected) {
         m_fixture->run(state().disconnect(), 60s);
     }
 }

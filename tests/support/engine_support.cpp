@@ -1,6 +1,7 @@
 #include "engine_support.h"
 
 #include <chrono>
+#include <csignal>
 
 #include <QDir>
 #include <QFile>
@@ -91,6 +92,22 @@ std::optional<qint64> corePid()
     bool ok = false;
     const qint64 pid = file.readLine().trimmed().toLongLong(&ok);
     return ok ? std::optional<qint64>(pid) : std::nullopt;
+}
+
+bool ignoresTerminate(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigIgn:")) {
+            bool ok = false;
+            const qulonglong ignored = line.mid(7).trimmed().toULongLong(&ok, 16);
+            return ok && (ignored & (1ULL << (SIGTERM - 1))) != 0;
+        }
+    }
+    return false;
 }
 
 DesktopEngineSettings quickSettings()

@@ -35,6 +35,8 @@ QString commandFolderWith(const QString& parent, const QByteArray& regBody, cons
 void cueCore(const QByteArray& jsonOrPath);
 // The running core's pid, from its pid file.
 std::optional<qint64> corePid();
+// Whether the process has set a terminate request aside (SIGTERM ignored), as a stubborn core does once it runs.
+bool ignoresTerminate(qint64 pid);
 
 // Engine timings short enough for tests on a loaded machine.
 DesktopEngineSettings quickSettings();

@@ -34,7 +34,7 @@ AppState::AppState(Storage& storage, const Clock& clock, TimerSource& timers, Ap
     m_engine = std::make_unique<DesktopVpnEngine>(
         m_options.engine, [&clock] { return clock.steady(); }, m_options.supportFolder);
     QObject::connect(m_engine.get(), &DesktopVpnEngine::stateChanged, this,
-                     [this](VpnState state) { onVpnState(state); });
+                     [this](VpnState state, quint64 call) { onVpnState(state, call); });
     QObject::connect(m_engine.get(), &DesktopVpnEngine::statsChanged, this,
                      [this](const VpnStats& sample) { onVpnStats(sample); });
 }

@@ -257,8 +257,8 @@ private:
     void engageKillSwitch();
     void applyKillSwitchToEngine();
     void applyLocalProxy();
-    void notifyDesktop(VpnState previous, VpnState next);
-    void onVpnState(VpnState state);
+    void notifyDesktop(VpnState previous, VpnState next, bool superseded);
+    void onVpnState(VpnState state, quint64 call);
     void onVpnStats(const VpnStats& sample);
     void enterLoggedOut();
     void connectIfAsked();
@@ -319,6 +319,9 @@ private:
     quint64 m_tunnelCall = 0;
     // The number of the connect whose engine task has not completed yet, the latest one only.
     quint64 m_pendingConnect = 0;
+    // The engine's number for the latest of these calls (0 while it has not reached the engine): a state event
+    // naming another belongs to an attempt a later call has superseded.
+    quint64 m_engineCall = 0;
     bool m_pingingAll = false;
     std::optional<QDateTime> m_lastRefresh;
     // The options of the tunnel handed to the engine last; the proxy choice follows them, not the settings.

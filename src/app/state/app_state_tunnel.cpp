@@ -110,11 +110,13 @@ QCoro::Task<> AppState::connectTunnel(std::optional<ServerConfig> given, bool fr
     detach("last server write", m_storage.setLastServerId(server->id()));
     const quint64 call = ++m_tunnelCall;
     m_pendingConnect = call;
+    m_engineCall = 0;
     std::optional<QString> failure;
     try {
         VpnEngineOptions options = engineOptions();
         m_tunnelOptions = options;
         QCoro::Task<> connecting = m_engine->connect(*server, std::move(options));
+        m_engineCall = m_engine->latestCall();
         co_await std::move(connecting);
     } catch (const StorageError& error) {
         failure = error.message();
@@ -168,6 +170,7 @@ QCoro::Task<> AppState::warnIfSlow(ServerConfig server)
 quint64 AppState::takeTunnelCall()
 {
     m_pendingConnect = 0;
+    m_engineCall = 0;
     return ++m_tunnelCall;
 }
 
@@ -190,6 +193,7 @@ QCoro::Task<> AppState::disconnect()
     takeTunnelCall();
     try {
         QCoro::Task<> disconnecting = m_engine->disconnect();
+        m_engineCall = m_engine->latestCall();
         co_await std::move(disconnecting);
     } catch (const std::exception& failure) {
         if (self) {
@@ -244,20 +248,36 @@ void AppState::applyLocalProxy()
     }
 }
 
-void AppState::onVpnState(VpnState next)
+void AppState::onVpnState(VpnState next, quint64 call)
 {
     const VpnState previous = m_vpnState;
     m_vpnState = next;
     applyLocalProxy();
-    // A superseded attempt ends in `disconnected` while the latest connect still waits its turn: the tunnel is
-    // still on its way, to another location perhaps, and no notice says it ended.
-    const bool connectAhead =
-        next == VpnState::disconnected && m_pendingConnect != 0 && m_pendingConnect == m_tunnelCall;
-    if (!connectAhead) {
-        notifyDesktop(previous, next);
+    const bool ended = next == VpnState::disconnected || next == VpnState::error;
+    // The events come queued: this one may belong to an attempt that a later call has superseded since. It says
+    // where the tunnel is, but nothing of the later call's outcome, flags or texts.
+    const bool superseded = call != m_engineCall;
+    // A superseded attempt ends while the latest connect still waits its turn: the tunnel is still on its way, to
+    // another location perhaps, and no notice says it ended.
+    const bool connectAhead = m_pendingConnect != 0 && m_pendingConnect == m_tunnelCall;
+    const bool passing = connectAhead && (superseded || next == VpnState::disconnected);
+    if (!passing) {
+        notifyDesktop(previous, next, superseded);
     }
-    if (next != VpnState::connecting && !connectAhead) {
+    if (next != VpnState::connecting && !passing) {
         m_connecting = false;
+    }
+    if (ended) {
+        stopLeakWatch();
+    }
+    if (next == VpnState::disconnected) {
+        m_downHistory.zero();
+        m_upHistory.zero();
+        m_stats = VpnStats::zero;
+    }
+    if (superseded) {
+        notify();
+        return;
     }
     if (next == VpnState::connected) {
         m_reachedConnected = true;
@@ -270,16 +290,7 @@ void AppState::onVpnState(VpnState next)
         startLeakWatch();
         detach("refresh", refreshThenCheckLeaks());
     }
-    if (next == VpnState::disconnected || next == VpnState::error) {
-        stopLeakWatch();
-    }
-    if (next == VpnState::disconnected) {
-        m_downHistory.zero();
-        m_upHistory.zero();
-        m_stats = VpnStats::zero;
-    }
-    if ((next == VpnState::disconnected || next == VpnState::error) && m_wantConnected && m_reachedConnected
-        && killSwitchEnabled()) {
+    if (ended && m_wantConnected && m_reachedConnected && killSwitchEnabled()) {
         engageKillSwitchUnlessUserStopped();
     }
     if (next == VpnState::connected && m_killSwitchEngaged) {
@@ -300,12 +311,13 @@ QCoro::Task<> AppState::refreshThenCheckLeaks()
     }
 }
 
-void AppState::notifyDesktop(VpnState previous, VpnState next)
+void AppState::notifyDesktop(VpnState previous, VpnState next, bool superseded)
 {
     if (previous == next || m_disposed) {
         return;
     }
-    if (next == VpnState::connected) {
+    // A superseded attempt's event tells only that a tunnel announced as connected has ended.
+    if (next == VpnState::connected && !superseded) {
         m_announcedName = m_activeServer ? m_activeServer->displayName() : QString();
         emit desktopConnected(m_activeServer ? *m_announcedName : QStringLiteral("the tunnel"));
         return;
@@ -313,11 +325,12 @@ void AppState::notifyDesktop(VpnState previous, VpnState next)
     if (m_announcedName && (next == VpnState::disconnected || next == VpnState::error)) {
         const QString name = *m_announcedName;
         m_announcedName.reset();
-        const QString reason = m_wantConnected ? m_engine->lastError().value_or(QString()) : QString();
+        // A drop the user did not ask for gives the engine's reason; a later call's end of it gives none.
+        const QString reason = m_wantConnected && !superseded ? m_engine->lastError().value_or(QString()) : QString();
         emit desktopDisconnected(reason, name);
         return;
     }
-    if (next == VpnState::error && m_engine->lastError()) {
+    if (next == VpnState::error && m_engine->lastError() && !superseded) {
         emit desktopFailed(*m_engine->lastError());
     }
 }
@@ -407,6 +420,7 @@ QCoro::Task<> AppState::releaseKillSwitch()
     std::exception_ptr failure;
     try {
         QCoro::Task<> disconnecting = m_engine->disconnect();
+        m_engineCall = m_engine->latestCall();
         co_await std::move(disconnecting);
     } catch (...) {
         failure = std::current_exception();
@@ -608,6 +622,7 @@ QCoro::Task<> AppState::shutdown()
     std::exception_ptr failure;
     try {
         QCoro::Task<> stopping = m_engine->shutdown();
+        m_engineCall = m_engine->latestCall();
         co_await std::move(stopping);
     } catch (...) {
         failure = std::current_exception();

@@ -675,74 +675,170 @@ void TestDesktopEngine::disconnectDuringConnect()
 
 void TestDesktopEngine::callOrder_data()
 {
-    // c<name>: connect to that location; d: disconnect; s: shutdown. The first connect is in its late listen
-    // when the others follow back to back.
+    // c<name>: connect to that location; d: disconnect; s: shutdown; k: the running core is killed (SIGKILL).
+    // u<name> first: the tunnel to that location is up before the rest follow; otherwise the first connect is in
+    // its late listen when the others follow back to back. Every core opens its ports late and outlives a
+    // terminate request. Trouble: "slow reg" (every reg call takes a second, so a kill lands while a stop
+    // restores the proxy), "stubborn" (taskkill fails too, so a core outlives every stop).
+    // Expected: the end state; the core ("last": the one of the last location, "none", "stray": the first one,
+    // still running and in its pid file); the Windows proxy ("tunnel" or "user"); the start of the last error
+    // and of the last call's failure; the states heard once the calls begin.
     QTest::addColumn<QString>("calls");
-    QTest::newRow("connect, connect, disconnect") << "cOslo cRome d";
-    QTest::newRow("connect, disconnect, connect") << "cOslo d cRome";
-    QTest::newRow("connect, disconnect, disconnect") << "cOslo d d";
-    QTest::newRow("three location picks") << "cOslo cRome cLima";
-    QTest::newRow("disconnect during a late listen") << "cOslo d";
-    QTest::newRow("shutdown, then connect, disconnect") << "cOslo s cRome d";
-    QTest::newRow("shutdown, then disconnect, connect") << "cOslo s d cRome";
-    QTest::newRow("shutdown, then disconnect, disconnect") << "cOslo s d d";
-    QTest::newRow("shutdown between location picks") << "cOslo s cRome cLima";
-    QTest::newRow("shutdown during a late listen, then disconnect") << "cOslo s d";
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<VpnState>("state");
+    QTest::addColumn<QString>("core");
+    QTest::addColumn<QString>("proxy");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QList<VpnState>>("heard");
+    using enum VpnState;
+    const QString didNotStop = QStringLiteral("The core did not stop: process ");
+    QTest::newRow("connect, connect, disconnect") << "cOslo cRome d"
+                                                  << "" << disconnected << "none"
+                                                  << "user"
+                                                  << "" << QList{connecting, disconnected};
+    QTest::newRow("connect, disconnect, connect") << "cOslo d cRome"
+                                                  << "" << connected << "last"
+                                                  << "tunnel"
+                                                  << "" << QList{connecting, disconnected, connecting, connected};
+    QTest::newRow("connect, disconnect, disconnect") << "cOslo d d"
+                                                     << "" << disconnected << "none"
+                                                     << "user"
+                                                     << "" << QList{connecting, disconnected};
+    QTest::newRow("three location picks") << "cOslo cRome cLima"
+                                          << "" << connected << "last"
+                                          << "tunnel"
+                                          << "" << QList{connecting, disconnected, connecting, connected};
+    QTest::newRow("disconnect during a late listen") << "cOslo d"
+                                                     << "" << disconnected << "none"
+                                                     << "user"
+                                                     << "" << QList{connecting, disconnected};
+    // A shutdown is silent: what its attempt did meanwhile is not heard.
+    QTest::newRow("shutdown, then connect, disconnect") << "cOslo s cRome d"
+                                                        << "" << disconnected << "none"
+                                                        << "user"
+                                                        << "" << QList{connecting};
+    QTest::newRow("shutdown, then disconnect, connect") << "cOslo s d cRome"
+                                                        << "" << connected << "last"
+                                                        << "tunnel"
+                                                        << "" << QList{connecting, connecting, connected};
+    QTest::newRow("shutdown, then disconnect, disconnect") << "cOslo s d d"
+                                                           << "" << disconnected << "none"
+                                                           << "user"
+                                                           << "" << QList{connecting};
+    QTest::newRow("shutdown between location picks") << "cOslo s cRome cLima"
+                                                     << "" << connected << "last"
+                                                     << "tunnel"
+                                                     << "" << QList{connecting, connecting, connected};
+    QTest::newRow("shutdown during a late listen, then disconnect") << "cOslo s d"
+                                                                    << "" << disconnected << "none"
+                                                                    << "user"
+                                                                    << "" << QList{connecting};
+    // The dead core's end belongs to its own run: the later call ends as asked.
+    QTest::newRow("core killed while a later connect waits") << "uOslo cRome k"
+                                                             << "slow reg" << connected << "last"
+                                                             << "tunnel"
+                                                             << "" << QList{error, connecting, connected};
+    QTest::newRow("core killed while two later connects wait")
+        << "uOslo cRome cLima k"
+        << "slow reg" << connected << "last"
+        << "tunnel"
+        << "" << QList{error, disconnected, connecting, connected};
+    QTest::newRow("core killed while a disconnect waits") << "uOslo cRome d k"
+                                                          << "slow reg" << disconnected << "none"
+                                                          << "user"
+                                                          << "" << QList{error, disconnected};
+    // A core that outlives every stop fails the call that asked for its end.
+    QTest::newRow("stubborn core, disconnect during connecting")
+        << "cOslo d"
+        << "stubborn" << error << "stray"
+        << "user" << didNotStop << QList{connecting, disconnecting, error};
+    QTest::newRow("stubborn core, second connect during connecting")
+        << "cOslo cRome"
+        << "stubborn" << error << "stray"
+        << "user" << didNotStop << QList{connecting, error};
 }
 
 void TestDesktopEngine::callOrder()
 {
     QFETCH(QString, calls);
+    QFETCH(QString, trouble);
+    QFETCH(VpnState, state);
+    QFETCH(QString, core);
+    QFETCH(QString, proxy);
+    QFETCH(QString, error);
+    QFETCH(QList<VpnState>, heard);
     DesktopEngineSettings settings = korvtest::quickSettings();
     settings.guard.terminateWait = 500ms;
+    // A core that outlives the row keeps its statistics port; no later row may meet it there.
+    settings.statsPort = korvtest::freePort();
     auto engine = makeEngine(settings);
-    // Every core opens its ports late and outlives a terminate request, so each stop waits for the kill.
-    cue(R"({"listen_delay_ms": 1500, "ignore_sigterm": true})");
     const VpnEngineOptions options = proxyOptions();
-    const QStringList steps = calls.split(QLatin1Char(' '));
+    QStringList steps = calls.split(QLatin1Char(' '));
+    const bool fromUp = steps.first().startsWith(QLatin1Char('u'));
+    if (fromUp) {
+        korvtest::runTask(engine->connect(location(steps.takeFirst().mid(1)), options), 60s);
+        QTRY_COMPARE(m_states.last(), VpnState::connected);
+        m_states.clear();
+    }
+    cue(R"({"listen_delay_ms": 1500, "ignore_sigterm": true})");
+    if (trouble == "slow reg") {
+        CommandRunner::setCommandFolder(commandFolderWith("sleep 1", {}));
+    } else if (trouble == "stubborn") {
+        CommandRunner::setCommandFolder(commandFolderWith({}, "exit 1"));
+    }
     std::vector<QCoro::Task<>> tasks;
-    qsizetype heardBeforeLast = 0;
     for (qsizetype i = 0; i < steps.size(); ++i) {
         const QString& step = steps[i];
-        if (i == steps.size() - 1) {
-            heardBeforeLast = m_states.size();
-        }
         if (step.startsWith(QLatin1Char('c'))) {
             tasks.push_back(engine->connect(location(step.mid(1)), options));
         } else if (step == QLatin1String("d")) {
             tasks.push_back(engine->disconnect());
+        } else if (step == QLatin1String("k")) {
+            QVERIFY(korvtest::corePid());
+            ::kill(static_cast<pid_t>(*korvtest::corePid()), SIGKILL);
         } else {
             tasks.push_back(engine->shutdown());
         }
-        if (i == 0) {
-            QTRY_COMPARE(m_states, QList<VpnState>{VpnState::connecting});
+        if (i == 0 && !fromUp) {
+            // The core runs and ignores terminate requests; it listens late.
+            QTRY_VERIFY(korvtest::corePid() && korvtest::ignoresTerminate(*korvtest::corePid()));
+            QCOMPARE(m_states, QList<VpnState>{VpnState::connecting});
         }
     }
+    QString lastFailure;
     for (QCoro::Task<>& task : tasks) {
-        korvtest::runTask(std::move(task), 60s);
+        lastFailure = failureOf(std::move(task));
     }
-    const bool wantsTunnel = steps.last().startsWith(QLatin1Char('c'));
-    QCOMPARE(engine->state(), wantsTunnel ? VpnState::connected : VpnState::disconnected);
-    if (wantsTunnel) {
-        QTRY_COMPARE(m_states.last(), VpnState::connected);
+    const std::optional<qint64> pid = korvtest::corePid();
+    if (core == "stray" && pid) {
+        m_strays.append(*pid);
+    }
+    QCOMPARE(engine->state(), state);
+    QTRY_COMPARE(m_states, heard);
+    const QString lastLocation = steps.filter(QRegularExpression("^c")).last().mid(1);
+    const QStringList started = engine->log().filter(QStringLiteral("[app] Proxy mode · "));
+    if (core == "last") {
         // The core runs for the last location asked for, and no other started after it.
-        QCOMPARE(engine->log().filter(QStringLiteral("[app] Proxy mode · ")),
-                 QStringList{QStringLiteral("[app] Proxy mode · ") + steps.last().mid(1)});
-        QVERIFY(korvtest::corePid() && korvtest::processAlive(int(*korvtest::corePid())));
-        QCOMPARE(korvtest::windowsProxy(), QStringLiteral("on 127.0.0.1:%1").arg(options.httpPort));
+        QCOMPARE(started, QStringList{QStringLiteral("[app] Proxy mode · ") + lastLocation});
+        QVERIFY(pid && korvtest::processAlive(int(*pid)));
+    } else if (core == "stray") {
+        // No core started beside the one that would not stop, and its pid stays for the next start's sweep.
+        QCOMPARE(started, QStringList{QStringLiteral("[app] Proxy mode · ") + steps.first().mid(1)});
+        QVERIFY(pid && korvtest::processAlive(int(*pid)));
     } else {
-        QVERIFY(!korvtest::corePid());
-        QCOMPARE(korvtest::windowsProxy(), "on " + corporateProxy);
-        QVERIFY(!m_states.mid(heardBeforeLast).contains(VpnState::connected));
-        if (!steps.contains(QStringLiteral("s"))) {
-            QTRY_COMPARE(m_states.last(), VpnState::disconnected);
-        }
+        QVERIFY(!pid);
     }
-    // A listener can follow: no state twice in a row, apart from the silence of a shutdown.
-    for (qsizetype i = 1; i < m_states.size(); ++i) {
-        QVERIFY2(m_states[i] != m_states[i - 1] || steps.contains(QStringLiteral("s")), qPrintable(calls));
+    const QString tunnelProxy = QStringLiteral("on 127.0.0.1:%1").arg(options.httpPort);
+    QCOMPARE(korvtest::windowsProxy(), proxy == "tunnel" ? tunnelProxy : "on " + corporateProxy);
+    if (error.isEmpty()) {
+        QCOMPARE(engine->lastError(), std::nullopt);
+        QCOMPARE(lastFailure, QString());
+    } else {
+        const QString sentence = EngineMessages::didNotStop(pid.value_or(0));
+        QCOMPARE(engine->lastError(), std::optional(sentence));
+        QCOMPARE(lastFailure, sentence);
     }
-    if (wantsTunnel) {
+    if (state == VpnState::connected) {
         korvtest::runTask(engine->disconnect(), 30s);
     }
 }

@@ -189,9 +189,16 @@ private slots:
         QVERIFY(!guard.hasChild());
         QVERIFY(!m_commands.join(QLatin1Char('\n')).contains(QLatin1String("taskkill")));
         QVERIFY(QFile::exists(ProcessGuard::pidFilePath(name)));
+        QCOMPARE(guard.strayPid(), std::optional(pid));
+        // A later stop, with no child of its own, tries that core once more and says that it still runs.
+        QVERIFY(!korvtest::runTask(guard.stop()));
+        QVERIFY(alive(pid));
+        QVERIFY(QFile::exists(ProcessGuard::pidFilePath(name)));
         // Once it ends after all, the stale file goes; the exit callback still never runs.
         ::kill(static_cast<pid_t>(pid), SIGKILL);
         QTRY_VERIFY(!QFile::exists(ProcessGuard::pidFilePath(name)));
+        QCOMPARE(guard.strayPid(), std::nullopt);
+        QVERIFY(korvtest::runTask(guard.stop()));
         QCOMPARE(exits, 0);
     }
 

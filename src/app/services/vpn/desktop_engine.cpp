@@ -93,7 +93,7 @@ DesktopVpnEngine::DesktopVpnEngine(DesktopEngineSettings settings, Clock clock, 
 
 DesktopVpnEngine::~DesktopVpnEngine()
 {
-    if (!m_closed && m_guard->hasChild()) {
+    if (!m_closed && (m_guard->hasChild() || m_guard->strayPid())) {
         dispose();
     }
 }
@@ -126,8 +126,8 @@ QCoro::Task<> DesktopVpnEngine::disconnect()
     if (m_closed) {
         co_return;
     }
-    supersede();
-    Mutex::Action body = [this] { return disconnectBody(); };
+    const quint64 call = supersede();
+    Mutex::Action body = [this, call] { return disconnectBody(call); };
     QCoro::Task<> queued = m_mutex.run(std::move(body));
     co_await std::move(queued);
 }
@@ -174,7 +174,7 @@ quint64 DesktopVpnEngine::supersede()
     const quint64 call = ++m_generation;
     if (m_state == VpnState::connecting && m_guard->hasChild()) {
         // The attempt in flight notices at its next wait that the guard has no child; its own stop then waits
-        // for this one, so the next call never starts a core beside this one.
+        // for this one and reads its outcome, so the next call never starts a core beside this one.
         // Detached on purpose: the attempt's stop is what the queue waits for.
         QCoro::Task<bool> stopping = m_guard->stop();
     }
@@ -190,21 +190,25 @@ QCoro::Task<> DesktopVpnEngine::connectBody(ServerConfig server, VpnEngineOption
     const QPointer<DesktopVpnEngine> self(this);
     // After a shutdown the program may run on: this connect's core is watched again.
     m_disposed = false;
-    co_await stopCore(!m_holdingProxy);
+    const bool gone = co_await stopCore(!m_holdingProxy);
     if (!self) {
         co_return;
     }
     if (!current(attempt)) {
-        co_await abandon();
+        co_await abandon(attempt);
         co_return;
+    }
+    if (!gone) {
+        // Never a second core beside one that still runs.
+        throw coreDidNotStop(attempt);
     }
     if (!SingBoxConfigBuilder::supports(server)) {
         m_lastError = EngineMessages::notSupported(server);
-        setState(VpnState::error);
+        setState(VpnState::error, attempt);
         throw EngineFailure(*m_lastError);
     }
     m_options = options;
-    setState(VpnState::connecting);
+    setState(VpnState::connecting, attempt);
     m_log.clear();
     m_lastError.reset();
 
@@ -220,7 +224,7 @@ QCoro::Task<> DesktopVpnEngine::connectBody(ServerConfig server, VpnEngineOption
         co_return;
     }
     if (!current(attempt)) {
-        co_await abandon();
+        co_await abandon(attempt);
         co_return;
     }
     if (!failure) {
@@ -231,17 +235,22 @@ QCoro::Task<> DesktopVpnEngine::connectBody(ServerConfig server, VpnEngineOption
     if (!m_lastError) {
         m_lastError = withoutExceptionPrefix(text);
     }
-    co_await stopCore(!m_holdingProxy);
+    const std::optional<qint64> pid = m_guard->pid();
+    const bool stopped = co_await stopCore(!m_holdingProxy);
     if (!self) {
         co_return;
     }
+    if (!stopped) {
+        // The failure stays the sentence; the next call stops the core again.
+        addLog(QStringLiteral("[app] Exception: ")
+               + EngineMessages::didNotStop(m_guard->strayPid().value_or(pid.value_or(0))));
+    }
     if (!current(attempt)) {
         // Superseded while its failure was being cleaned up: the later call's outcome is the one to show.
-        m_lastError.reset();
-        setState(VpnState::disconnected);
+        leaveSuperseded(attempt, stopped);
         co_return;
     }
-    setState(VpnState::error);
+    setState(VpnState::error, attempt);
     std::rethrow_exception(failure);
 }
 
@@ -294,9 +303,9 @@ QCoro::Task<bool> DesktopVpnEngine::connectSteps(ServerConfig server, VpnEngineO
     const QString coreFolder = QFileInfo(corePath).absolutePath();
     const QStringList arguments{QStringLiteral("run"), QStringLiteral("-c"), configPath(), QStringLiteral("-D"),
                                 coreFolder};
-    ProcessGuard::ExitCallback onExit = [self](int code) {
+    ProcessGuard::ExitCallback onExit = [self, attempt](int code) {
         if (self) {
-            self->onCoreExit(code);
+            self->onCoreExit(code, attempt);
         }
     };
     ProcessGuard::LineCallback onLine = [self](const QString& line) {
@@ -366,7 +375,7 @@ QCoro::Task<bool> DesktopVpnEngine::connectSteps(ServerConfig server, VpnEngineO
     m_holdingProxy = false;
     m_connectedAt = now();
     m_poller.start(quint16(statsPort), secret, *m_connectedAt);
-    setState(VpnState::connected);
+    setState(VpnState::connected, attempt);
     co_return true;
 }
 
@@ -480,59 +489,79 @@ QCoro::Task<bool> DesktopVpnEngine::stopCore(bool restoreProxy)
     QCoro::Task<bool> stopping = m_guard->stop();
     const bool gone = co_await std::move(stopping);
     ProcessGuard::markSessionClosed();
-    co_return gone;
+    // A core that ended right after the kill's wait is gone all the same.
+    co_return gone || !self || !m_guard->strayPid();
 }
 
-QCoro::Task<> DesktopVpnEngine::abandon()
+QCoro::Task<> DesktopVpnEngine::abandon(quint64 attempt)
 {
     const QPointer<DesktopVpnEngine> self(this);
-    co_await stopCore(!m_holdingProxy);
+    const bool gone = co_await stopCore(!m_holdingProxy);
     if (!self) {
         co_return;
     }
-    m_lastError.reset();
-    setState(VpnState::disconnected);
+    leaveSuperseded(attempt, gone);
 }
 
-QCoro::Task<> DesktopVpnEngine::disconnectBody()
+void DesktopVpnEngine::leaveSuperseded(quint64 attempt, bool gone)
+{
+    if (!gone) {
+        // Its core still runs, so this is no `disconnected`: the call that superseded it stops the core once more
+        // and reports what it finds.
+        return;
+    }
+    m_lastError.reset();
+    setState(VpnState::disconnected, attempt);
+}
+
+EngineFailure DesktopVpnEngine::coreDidNotStop(quint64 call)
+{
+    // The pid file keeps the stray core for the next start's sweep.
+    m_lastError = EngineMessages::didNotStop(m_guard->strayPid().value_or(0));
+    addLog(QStringLiteral("[app] Exception: ") + *m_lastError);
+    setState(VpnState::error, call);
+    return EngineFailure(*m_lastError);
+}
+
+QCoro::Task<> DesktopVpnEngine::disconnectBody(quint64 call)
 {
     const QPointer<DesktopVpnEngine> self(this);
     m_holdingProxy = false;
-    if (!m_guard->hasChild() && m_state == VpnState::disconnected) {
+    if (!m_guard->hasChild() && !m_guard->strayPid() && m_state == VpnState::disconnected) {
         // Releases a proxy the kill switch held.
         co_await SystemProxy::disable();
         co_return;
     }
-    setState(VpnState::disconnecting);
-    const std::optional<qint64> pid = m_guard->pid();
+    setState(VpnState::disconnecting, call);
     const bool gone = co_await stopCore(true);
     if (!self) {
         co_return;
     }
     publishStats(VpnStats::zero);
     if (!gone) {
-        m_lastError = EngineMessages::didNotStop(pid.value_or(0));
-        addLog(QStringLiteral("[app] Exception: ") + *m_lastError);
-        setState(VpnState::error);
-        throw EngineFailure(*m_lastError);
+        throw coreDidNotStop(call);
     }
-    setState(VpnState::disconnected);
+    setState(VpnState::disconnected, call);
 }
 
 QCoro::Task<> DesktopVpnEngine::shutdownBody()
 {
     const QPointer<DesktopVpnEngine> self(this);
     m_holdingProxy = false;
-    co_await stopCore(true);
+    const bool gone = co_await stopCore(true);
     if (!self) {
         co_return;
+    }
+    if (!gone) {
+        // Nothing is said (the program is quitting); the pid file leads the next start's sweep to the core.
+        addLog(QStringLiteral("[app] ") + EngineMessages::didNotStop(m_guard->strayPid().value_or(0)));
     }
     // Silent: the program is quitting or restarting.
     m_state = VpnState::disconnected;
     m_stats = VpnStats::zero;
 }
 
-void DesktopVpnEngine::onCoreExit(int exitCode)
+void DesktopVpnEngine::onCoreExit(int exitCode, quint64 run)
 {
     if (m_disposed || (m_state != VpnState::connected && m_state != VpnState::connecting)) {
         return;
@@ -546,48 +575,61 @@ void DesktopVpnEngine::onCoreExit(int exitCode)
     if (!wasConnected) {
         // The connect body owns this attempt: it notices the exit at its next wait and stops everything under
         // the mutex. A hold from before the attempt stays as it is.
-        setState(next);
+        setState(next, run);
+        return;
+    }
+    m_poller.stop();
+    if (!current(run)) {
+        // A later call owns the tunnel: its own stop restores what it asked for, and no hold outlives the run
+        // the user has left.
+        setState(next, run);
         return;
     }
     m_holdingProxy = m_killSwitch && m_options.mode == TunnelMode::proxy && m_options.systemProxy;
     if (m_holdingProxy) {
         addLog(QStringLiteral("[app] kill switch: holding the system proxy"));
     }
-    m_poller.stop();
+    // No `connected` without a core from here on; listeners hear it once the stop below is done.
+    m_state = next;
     // Queued behind any connect or disconnect already running, so its restore never interleaves with theirs.
-    Mutex::Action stop = [this, attempt = m_generation, next] { return exitStop(attempt, next); };
+    Mutex::Action stop = [this, run, next] { return exitStop(run, next); };
     // Detached on purpose: the mutex runs it; nobody waits for it.
     QCoro::Task<> queued = m_mutex.run(std::move(stop));
 }
 
-QCoro::Task<> DesktopVpnEngine::exitStop(quint64 attempt, VpnState next)
+QCoro::Task<> DesktopVpnEngine::exitStop(quint64 run, VpnState next)
 {
-    if (!current(attempt)) {
-        // A newer connect or a disconnect has taken over.
-        co_return;
-    }
     const QPointer<DesktopVpnEngine> self(this);
-    co_await stopCore(!m_holdingProxy);
-    if (!self || !current(attempt)) {
-        co_return;
+    if (current(run)) {
+        // The core is gone already; what stays to end is the statistics, the proxy (unless held) and the marker.
+        co_await stopCore(!m_holdingProxy);
+        if (!self) {
+            co_return;
+        }
     }
-    setState(next);
+    // A later call made meanwhile stops and restores as it asked for; this run's end is told either way.
+    emitState(next, run);
 }
 
-void DesktopVpnEngine::setState(VpnState state)
+void DesktopVpnEngine::setState(VpnState state, quint64 call)
 {
     if (state == m_state) {
         return;
     }
     m_state = state;
+    emitState(state, call);
+}
+
+void DesktopVpnEngine::emitState(VpnState state, quint64 call)
+{
     if (m_disposed) {
         return;
     }
     QMetaObject::invokeMethod(
         this,
-        [this, state] {
+        [this, state, call] {
             if (!m_closed) {
-                emit stateChanged(state);
+                emit stateChanged(state, call);
             }
         },
         Qt::QueuedConnection);

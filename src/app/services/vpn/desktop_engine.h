@@ -63,9 +63,10 @@ public:
     ~DesktopVpnEngine() override;
 
     // Completes when connected, or without error when a newer connect or a disconnect superseded it; otherwise
-    // fails after `lastError` was set and `error` emitted.
+    // fails after `lastError` was set and `error` emitted. A core that outlives the stops before this one's start
+    // fails it as a disconnect fails.
     QCoro::Task<> connect(ServerConfig server, VpnEngineOptions options);
-    // Ends in `disconnected`; fails when the core would not stop.
+    // Ends in `disconnected`; fails (in `error`) when the core would not stop.
     QCoro::Task<> disconnect();
     // A full stop that emits nothing; a later connect starts afresh.
     QCoro::Task<> shutdown();
@@ -84,6 +85,8 @@ public:
     static QString diagnose(int exitCode, const QString& tail, TunnelMode mode);
 
     VpnState state() const { return m_state; }
+    // The number the latest connect, disconnect or shutdown took; every state event names the call it belongs to.
+    quint64 latestCall() const { return m_generation; }
     const VpnStats& stats() const { return m_stats; }
     QStringList log() const { return m_log.lines(); }
     // Changes whenever the log does: a view reads the lines only then, and appends only the new ones.
@@ -102,26 +105,30 @@ public:
     QString configPath() const;
 
 signals:
-    // Both arrive queued, after the step that caused them.
-    void stateChanged(VpnState state);
+    // Both arrive queued, after the step that caused them. `call` is the `latestCall` of the call whose attempt
+    // the state belongs to: a listener tells a superseded attempt's late event by it.
+    void stateChanged(VpnState state, quint64 call);
     void statsChanged(const VpnStats& stats);
 
 private:
     QCoro::Task<> connectBody(ServerConfig server, VpnEngineOptions options, quint64 attempt);
     QCoro::Task<bool> connectSteps(ServerConfig server, VpnEngineOptions options, quint64 attempt);
-    QCoro::Task<> disconnectBody();
+    QCoro::Task<> disconnectBody(quint64 call);
     QCoro::Task<> shutdownBody();
     quint64 supersede();
     QCoro::Task<bool> stopCore(bool restoreProxy);
-    QCoro::Task<> abandon();
+    QCoro::Task<> abandon(quint64 attempt);
+    void leaveSuperseded(quint64 attempt, bool gone);
+    EngineFailure coreDidNotStop(quint64 call);
     QCoro::Task<bool> waitForPort(int port, std::chrono::milliseconds limit);
     QCoro::Task<bool> proxyCarriesTraffic(int httpPort);
     QCoro::Task<int> chooseStatsPort(const VpnEngineOptions& options);
-    QCoro::Task<> exitStop(quint64 attempt, VpnState next);
+    QCoro::Task<> exitStop(quint64 run, VpnState next);
     void writeConfig(const ServerConfig& server, const VpnEngineOptions& options, int statsPort,
                      const QByteArray& secret);
-    void onCoreExit(int exitCode);
-    void setState(VpnState state);
+    void onCoreExit(int exitCode, quint64 run);
+    void setState(VpnState state, quint64 call);
+    void emitState(VpnState state, quint64 call);
     void publishStats(const VpnStats& stats);
     void addLog(const QString& line) { m_log.add(line); }
     bool current(quint64 attempt) const { return m_generation == attempt; }

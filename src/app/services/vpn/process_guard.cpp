@@ -203,28 +203,34 @@ QCoro::Task<bool> ProcessGuard::waitForExit(QPointer<QProcess> process, std::chr
 
 QCoro::Task<bool> ProcessGuard::stop()
 {
-    const QPointer<QProcess> process = m_process;
-    const std::optional<qint64> pid = m_pid;
+    QPointer<QProcess> process = m_process;
+    std::optional<qint64> pid = m_pid;
     m_process.clear();
     m_pid.reset();
     m_onExit = {};
     const QString pidFile = pidFilePath(m_name);
+    const QPointer<ProcessGuard> self(this);
     if (!process) {
-        // Without a child the file is not this guard's: another instance's core, or a stubborn one of ours
-        // left for the next start's sweep.
-        const QPointer<ProcessGuard> self(this);
-        bool gone = true;
-        while (self && m_stopping > 0) {
-            co_await nextSignal(this, &ProcessGuard::stopEnded);
-            gone = !self || m_lastStopGone;
+        // Without a child the file is not this guard's to remove: another instance's core, or a stubborn one of
+        // ours left for the next start's sweep (and tried once more below).
+        if (m_stopping > 0) {
+            bool gone = true;
+            while (self && m_stopping > 0) {
+                co_await nextSignal(this, &ProcessGuard::stopEnded);
+                gone = !self || m_lastStopGone;
+            }
+            co_return gone;
         }
-        co_return gone;
+        if (!strayPid()) {
+            co_return true;
+        }
+        process = m_stray;
+        pid = process->processId();
     }
     if (process->state() == QProcess::NotRunning) {
         QFile::remove(pidFile);
         co_return true;
     }
-    const QPointer<ProcessGuard> self(this);
     ++m_stopping;
     // On Windows this posts WM_CLOSE, which a console core ignores: there the kill below is the usual path.
     process->terminate();
@@ -233,15 +239,28 @@ QCoro::Task<bool> ProcessGuard::stop()
         co_await killTree(*pid, m_name);
         gone = co_await waitForExit(process, m_options.killWait);
     }
-    if (gone) {
+    if (gone && (!self || !m_process)) {
         QFile::remove(pidFile);
     }
     if (self) {
         --m_stopping;
         m_lastStopGone = gone;
+        if (!gone) {
+            m_stray = process;
+        } else if (m_stray == process) {
+            m_stray.clear();
+        }
         emit stopEnded();
     }
     co_return gone;
+}
+
+std::optional<qint64> ProcessGuard::strayPid() const
+{
+    if (m_stray && m_stray->state() != QProcess::NotRunning) {
+        return m_stray->processId();
+    }
+    return std::nullopt;
 }
 
 QCoro::Task<bool> ProcessGuard::windowsPidMatches(qint64 pid, QString name)

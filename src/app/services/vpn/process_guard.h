@@ -38,11 +38,14 @@ public:
                                QString workingFolder);
     // True when the child is gone (or there was none); false when it still runs after the kill, in which case
     // the pid file stays for the next start's sweep. A stop while an earlier one still ends its child waits for
-    // it and answers its outcome, so nothing starts beside a core that is still going.
+    // it and answers its outcome, so nothing starts beside a core that is still going. Without a child, a core
+    // that an earlier stop gave up on is stopped once more.
     QCoro::Task<bool> stop();
 
     bool hasChild() const { return m_process != nullptr; }
     std::optional<qint64> pid() const { return m_pid; }
+    // The pid of a core that outlived a stop and still runs.
+    std::optional<qint64> strayPid() const;
 
     static void markSessionOpen();
     static void markSessionClosed();
@@ -70,5 +73,6 @@ private:
     ExitCallback m_onExit;
     int m_stopping = 0; // stops still ending their child
     bool m_lastStopGone = true;
+    QPointer<QProcess> m_stray; // the core the last failed stop left running
     static inline bool s_sessionOpen = false;
 };
