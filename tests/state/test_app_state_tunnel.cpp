@@ -480,7 +480,10 @@ void TestAppStateTunnel::callOrder()
     if (core == "stray" && pid) {
         m_strays.append(*pid);
     }
-    QTRY_VERIFY_WITH_TIMEOUT(state().vpnState() == end && !state().tunnelBusy(), connectWait);
+    // Whatever the engine still has queued (a dead core's stop) runs, and its events arrive, before the end is read.
+    QTRY_VERIFY_WITH_TIMEOUT(!state().engine().busy() && state().vpnState() == state().engine().state(), connectWait);
+    QCOMPARE(state().vpnState(), end);
+    QVERIFY(!state().tunnelBusy());
     const QString last = steps.filter(QRegularExpression(QStringLiteral("^[cp]"))).last();
     const QStringList started = state().engine().log().filter(QStringLiteral("[app] Proxy mode · "));
     if (core == "last") {

@@ -257,8 +257,8 @@ void AppState::onVpnState(VpnState next, quint64 call)
     // The events come queued: this one may belong to an attempt that a later call has superseded since. It says
     // where the tunnel is, but nothing of the later call's outcome, flags or texts.
     const bool superseded = call != m_engineCall;
-    // A superseded attempt ends while the latest connect still waits its turn: the tunnel is still on its way, to
-    // another location perhaps, and no notice says it ended.
+    // While the latest connect is still on its way (to another location perhaps), a superseded attempt's event or
+    // an end before that connect fails is no end of the tunnel: no notice says it ended, and `connecting` stays.
     const bool connectAhead = m_pendingConnect != 0 && m_pendingConnect == m_tunnelCall;
     const bool passing = connectAhead && (superseded || next == VpnState::disconnected);
     if (!passing) {

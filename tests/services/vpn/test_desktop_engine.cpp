@@ -813,6 +813,8 @@ void TestDesktopEngine::callOrder()
     if (core == "stray" && pid) {
         m_strays.append(*pid);
     }
+    // Whatever the engine still has queued (a dead core's stop) runs before the end is read.
+    QTRY_VERIFY_WITH_TIMEOUT(!engine->busy(), 30000);
     QCOMPARE(engine->state(), state);
     QTRY_COMPARE(m_states, heard);
     const QString lastLocation = steps.filter(QRegularExpression("^c")).last().mid(1);

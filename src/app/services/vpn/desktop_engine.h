@@ -85,6 +85,8 @@ public:
     static QString diagnose(int exitCode, const QString& tail, TunnelMode mode);
 
     VpnState state() const { return m_state; }
+    // A call, or the stop after a core's exit, is queued or running.
+    bool busy() const { return m_mutex.busy(); }
     // The number the latest connect, disconnect or shutdown took; every state event names the call it belongs to.
     quint64 latestCall() const { return m_generation; }
     const VpnStats& stats() const { return m_stats; }
