@@ -24,6 +24,7 @@
 #include "widgets/frame_clock.h"
 #include "widgets/icons.h"
 #include "widgets/korv_button.h"
+#include "widgets/korv_menu.h"
 #include "widgets/motion.h"
 #include "widgets/text_prompt.h"
 #include "widgets/toast.h"
@@ -365,6 +366,8 @@ void addOverlayShots(QList<Shot>& shots)
     shots.append(
         {QStringLiteral("prompt"), QStringLiteral("rename"), page, addOverlayPage,
          prompt(QStringLiteral("Rename server"), QStringLiteral("Tokyo 3"), {.hint = QStringLiteral("Server name")})});
+    shots.append({QStringLiteral("prompt"), QStringLiteral("flag-name"), page, addOverlayPage,
+                  prompt(QStringLiteral("Rename source"), QStringLiteral("\U0001F1E9\U0001F1EA Frankfurt"), {})});
     shots.append({QStringLiteral("prompt"), QStringLiteral("numeric"), page, addOverlayPage,
                   prompt(QStringLiteral("Local port"), QStringLiteral("2080"),
                          {.hint = QStringLiteral("Port"),
@@ -388,6 +391,30 @@ void addOverlayShots(QList<Shot>& shots)
                   }});
     shots.append({QStringLiteral("toast"), QStringLiteral("copied"), page, addOverlayPage, [](Backdrop& page) {
                       copyToClipboard(&page, QStringLiteral("vless://example"), QStringLiteral("Link copied"));
+                  }});
+}
+
+// The Accounts card's menu, drawn on the page for its picture instead of in a pop-up window of its own: as the
+// pointer leaves it (the first item tinted) and as the keys reach its first item (with the focus ring).
+void addMenuShots(QList<Shot>& shots)
+{
+    const auto build = [](Backdrop& page) {
+        auto* menu = new KorvMenu(&page);
+        menu->setWindowFlags(Qt::Widget);
+        for (const char* text : {"Refresh now", "Rename", "Show locations first", "Select", "Log out"}) {
+            menu->addAction(QString::fromLatin1(text));
+        }
+        menu->actions().constLast()->setProperty("danger", true);
+        menu->adjustSize();
+        menu->move(24, 24);
+    };
+    shots.append({QStringLiteral("menu"), QStringLiteral("pointer"), QSize(260, 250), build, [](Backdrop& page) {
+                      auto* menu = page.findChild<KorvMenu*>();
+                      menu->setActiveAction(menu->actions().constFirst());
+                  }});
+    shots.append({QStringLiteral("menu"), QStringLiteral("keys"), QSize(260, 250), build, [](Backdrop& page) {
+                      QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+                      QApplication::sendEvent(page.findChild<KorvMenu*>(), &down);
                   }});
 }
 
@@ -549,6 +576,7 @@ QList<Shot> allShots()
     addTitleBarShots(shots);
     addOrbShots(shots);
     addOverlayShots(shots);
+    addMenuShots(shots);
     return shots;
 }
 

@@ -7,10 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QPainter>
-#include <QProxyStyle>
-#include <QStyleOptionMenuItem>
 #include <QVBoxLayout>
 
 #include "screens/add_source_sheets.h"
@@ -23,6 +20,7 @@
 #include "widgets/icon_button.h"
 #include "widgets/icons.h"
 #include "widgets/korv_button.h"
+#include "widgets/korv_menu.h"
 #include "widgets/korv_spinner.h"
 #include "widgets/plain_label.h"
 #include "widgets/text_prompt.h"
@@ -92,39 +90,6 @@ protected:
 
 private:
     QLabel* m_text;
-};
-
-// Draws the menu item marked "danger" in the danger colour; every other item as the menu's own style does.
-class DangerItemStyle : public QProxyStyle
-{
-public:
-    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
-                     const QWidget* widget) const override
-    {
-        const auto* item = qstyleoption_cast<const QStyleOptionMenuItem*>(option);
-        const auto* menu = qobject_cast<const QMenu*>(widget);
-        if (element == CE_MenuItem && item && menu && isDanger(menu, item->text)) {
-            QStyleOptionMenuItem danger = *item;
-            for (const QPalette::ColorRole role :
-                 {QPalette::Text, QPalette::WindowText, QPalette::ButtonText, QPalette::HighlightedText}) {
-                danger.palette.setColor(role, KorvColors::danger());
-            }
-            QProxyStyle::drawControl(element, &danger, painter, widget);
-            return;
-        }
-        QProxyStyle::drawControl(element, option, painter, widget);
-    }
-
-private:
-    static bool isDanger(const QMenu* menu, const QString& text)
-    {
-        for (const QAction* action : menu->actions()) {
-            if (action->property("danger").toBool() && action->text() == text) {
-                return true;
-            }
-        }
-        return false;
-    }
 };
 
 } // namespace
@@ -374,12 +339,9 @@ void SourcesScreen::openMenu(const QString& id, QPoint global)
     if (m_menu) {
         m_menu->close();
     }
-    auto* menu = new QMenu(this);
+    auto* menu = new KorvMenu(this);
     menu->setObjectName(QStringLiteral("sourceMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    auto* style = new DangerItemStyle;
-    style->setParent(menu);
-    menu->setStyle(style);
     const QPointer<SourcesScreen> page(this);
     if (source.kind() != SourceKind::manual) {
         QAction* refresh = menu->addAction(QStringLiteral("Refresh now"));

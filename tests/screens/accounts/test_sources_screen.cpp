@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -11,6 +12,7 @@
 
 #include "app_state_fixture.h"
 #include "keyboard_walk.h"
+#include "paint_check.h"
 #include "paint_counter.h"
 #include "screen_support.h"
 #include "screens/source_list.h"
@@ -19,6 +21,7 @@
 #include "services/storage.h"
 #include "suite_registry.h"
 #include "test_main.h"
+#include "theme.h"
 #include "widgets/common.h"
 #include "widgets/modal_overlay.h"
 
@@ -252,6 +255,74 @@ private slots:
         QTRY_COMPARE(m_fixture->state().stage(), AuthStage::loggedOut);
         QTRY_VERIFY(!page.isSelecting());
         QTRY_VERIFY(page.findChild<QWidget*>(QStringLiteral("emptyHint"))->isVisible());
+    }
+
+    // The card menu wears the theme in both brightnesses: DM Sans, a rounded `elev` box in a `border` outline,
+    // items in `text` and the danger item in `danger`. Opened by the keys, it starts on its first item with the
+    // one focus ring; the pointer's item shows its tint alone.
+    void cardMenuLook_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void cardMenuLook()
+    {
+        QFETCH(bool, dark);
+        const Brightness brightness = dark ? Brightness::dark : Brightness::light;
+        KorvTheme::setBrightness(brightness);
+        m_fixture->importLinks({AppStateFixture::link(QStringLiteral("P1"), 443)});
+        SourcesScreen& page = show();
+        m_window->setPalette(buildKorvTheme(brightness).palette);
+        page.list()->setFocus();
+        QTest::keyClick(page.list(), Qt::Key_F10, Qt::ShiftModifier);
+        QTRY_VERIFY(page.menu() && page.menu()->isVisible());
+        QMenu* menu = page.menu();
+        QCOMPARE(QFontInfo(menu->font()).family(), u"DMSans"_qs);
+        QAction* first = menu->actions().first();
+        QCOMPARE(menu->activeAction(), first);
+        const auto inkIn = [](const QImage& image, const QRect& area, const QColor& colour) {
+            int count = 0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    count += korvtest::near(image.pixelColor(x, y), colour, 40) ? 1 : 0;
+                }
+            }
+            return count;
+        };
+        const QRect firstBox = menu->actionGeometry(first);
+        const QRect removeBox = menu->actionGeometry(action(menu, QStringLiteral("removeAction")));
+        const QImage keyed = menu->grab().toImage();
+        QCOMPARE(keyed.pixelColor(0, 0).alpha(), 0); // the rounded corner
+        QVERIFY(korvtest::near(keyed.pixelColor(keyed.width() / 2, 0), KorvColors::border(), 6));
+        QVERIFY(korvtest::near(keyed.pixelColor(keyed.width() / 2, 3), KorvColors::elev(), 2));
+        QVERIFY(korvtest::near(keyed.pixelColor(firstBox.left() + 1, firstBox.center().y()), KorvColors::text(), 30));
+        const QColor tint = korvtest::over(KorvColors::tint(0.07), KorvColors::elev());
+        QVERIFY(korvtest::near(keyed.pixelColor(firstBox.left() + 6, firstBox.center().y()), tint, 3));
+        QVERIFY(inkIn(keyed, firstBox.adjusted(14, 8, -14, -8), KorvColors::text()) > 10);
+        QVERIFY(inkIn(keyed, removeBox.adjusted(14, 8, -14, -8), KorvColors::danger()) > 10);
+        // Down moves the ring on.
+        QTest::keyClick(menu, Qt::Key_Down);
+        const QImage moved = menu->grab().toImage();
+        QVERIFY(korvtest::near(moved.pixelColor(firstBox.left() + 1, firstBox.center().y()), KorvColors::elev(), 2));
+        const QRect second = menu->actionGeometry(menu->actions().at(1));
+        QVERIFY(korvtest::near(moved.pixelColor(second.left() + 1, second.center().y()), KorvColors::text(), 30));
+        menu->close();
+        QTRY_VERIFY(!page.menu());
+
+        // Opened by a click, the item under the pointer is tinted without a ring.
+        SourceCard* card = page.list()->cardOf(page.list()->rows().first().id);
+        QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(card->width() / 2, card->height() / 2));
+        page.openMenu(page.list()->rows().first().id, card->mapToGlobal(QPoint(10, 10)));
+        QTRY_VERIFY(page.menu() && page.menu()->isVisible());
+        menu = page.menu();
+        QVERIFY(!menu->activeAction());
+        menu->setActiveAction(menu->actions().first());
+        const QImage pointed = menu->grab().toImage();
+        QVERIFY(korvtest::near(pointed.pixelColor(firstBox.left() + 1, firstBox.center().y()), KorvColors::elev(), 2));
+        QVERIFY(korvtest::near(pointed.pixelColor(firstBox.left() + 6, firstBox.center().y()), tint, 3));
+        menu->close();
+        KorvTheme::setBrightness(Brightness::dark);
     }
 
     // Keys: arrows move the current card, Space flips its switch, Shift+F10 opens its menu.
