@@ -1,9 +1,5 @@
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
-#include <QCoreApplication>
-
 #include "base/json_text.h"
 #include "process_usage.h"
 
@@ -61,28 +57,16 @@ QByteArray members(std::size_t count)
     return text;
 }
 
-double peakMiB()
-{
-    return processMemoryMiB(QCoreApplication::applicationPid(), "status", "VmHWM");
-}
-
-// Freed memory goes back to the system first, so that a document reusing it still shows in the peak.
-double freshPeakMiB()
-{
-    malloc_trim(0);
-    resetPeakMemory();
-    return peakMiB();
-}
-
 // What a document of as many values as the bound allows costs at its peak, above the text itself; the text is
 // built once, outside the measured part.
 void atTheBound(benchmark::State& state, const QByteArray& text)
 {
     double growth = 0;
     for (auto _ : state) {
-        const double before = freshPeakMiB();
+        resetPeakMemory();
+        const double before = peakMemoryMiB();
         const auto document = JsonText::parse(QByteArrayView(text));
-        growth = std::max(growth, peakMiB() - before);
+        growth = std::max(growth, peakMemoryMiB() - before);
         if (!document) {
             state.SkipWithError("the document was refused");
         }
@@ -97,9 +81,10 @@ void pastTheBound(benchmark::State& state)
     const QByteArray text = wide(10'000'000, "{}");
     double growth = 0;
     for (auto _ : state) {
-        const double before = freshPeakMiB();
+        resetPeakMemory();
+        const double before = peakMemoryMiB();
         benchmark::DoNotOptimize(JsonText::parse(QByteArrayView(text)));
-        growth = std::max(growth, peakMiB() - before);
+        growth = std::max(growth, peakMemoryMiB() - before);
     }
     state.counters["peak_growth_MiB"] = growth;
 }

@@ -1,11 +1,13 @@
 // A subscription of 5,000 and 10,000 links in each body form, served by the loopback fixture: the time to read
-// the body once its last byte has arrived (decoding and `parseBody`, as `fetch` does), and the whole fetch.
+// the body once its last byte has arrived (decoding and `parseBody`, as `fetch` does), and the whole fetch. And
+// what a body past the server cap costs before it is refused.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 
 #include "http_fixture.h"
+#include "process_usage.h"
 #include "services/http_exchange.h"
 #include "services/subscription_service.h"
 #include "services/vpn/local_proxy.h"
@@ -114,6 +116,35 @@ void wholeFetch(benchmark::State& state)
     state.counters["servers"] = double(servers);
 }
 
+// One million short share links (30 MB, about the body cap) or outbounds past the cap: reading stops at the
+// first server past it. The figure is the peak growth above the body itself.
+void pastTheCap(benchmark::State& state)
+{
+    const Form form = Form(state.range(0));
+    QByteArray text;
+    if (form == lines) {
+        for (int i = 0; i < 1'000'000; ++i) {
+            text += "trojan://p@h" + QByteArray::number(i) + ".example:1#n\n";
+        }
+    } else {
+        text = body(form, 60'000);
+    }
+    const qsizetype cap = SubscriptionOptions{}.maxServers;
+    double growth = 0;
+    bool refused = false;
+    for (auto _ : state) {
+        resetPeakMemory();
+        const double before = peakMemoryMiB();
+        refused = SubscriptionService::parseBody(QString::fromUtf8(text), QStringLiteral("bench"), cap).tooMany;
+        growth = std::max(growth, peakMemoryMiB() - before);
+    }
+    if (!refused) {
+        state.SkipWithError("the body was not refused");
+    }
+    state.counters["body_MiB"] = double(text.size()) / (1024.0 * 1024.0);
+    state.counters["peak_growth_MiB"] = growth;
+}
+
 void forms(benchmark::internal::Benchmark* bench)
 {
     bench->ArgNames({"form", "links"});
@@ -126,3 +157,4 @@ void forms(benchmark::internal::Benchmark* bench)
 
 BENCHMARK(readBody)->Apply(forms)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(wholeFetch)->Apply(forms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(pastTheCap)->ArgName("form")->Arg(lines)->Arg(outbounds)->Unit(benchmark::kMillisecond)->Iterations(2);

@@ -2,7 +2,10 @@
 
 #include <ctime>
 
+#include <malloc.h>
+
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QString>
 
@@ -37,11 +40,19 @@ inline double processMemoryMiB(qint64 pid, const char* file, const QByteArray& f
     return -1;
 }
 
-// Starts the peak resident set (VmHWM) of this process afresh from its current size.
+// Starts the peak resident set (VmHWM) of this process afresh from its current size. Freed memory goes back to
+// the system first, so that whatever reuses it still shows in the next peak.
 inline void resetPeakMemory()
 {
+    malloc_trim(0);
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
     if (clear.open(QIODevice::WriteOnly)) {
         clear.write("5");
     }
+}
+
+// This process's peak resident set in MiB since the last reset.
+inline double peakMemoryMiB()
+{
+    return processMemoryMiB(QCoreApplication::applicationPid(), "status", "VmHWM");
 }

@@ -178,10 +178,16 @@ struct ShareLink::Stream
 ParsedLinks ShareLink::parseMany(const QString& text, const QString& sourceId, qsizetype maxServers)
 {
     ParsedLinks result;
-    static const QRegularExpression lineBreak(QStringLiteral("\r\n|\r|\n"));
-    const QStringList lines = maybeBase64(trimText(text)).split(lineBreak);
-    for (const QString& raw : lines) {
-        const QString line = trimText(raw);
+    const QString body = maybeBase64(trimText(text));
+    // Line by line, each copied only while it is read: a list of a million lines would cost more than the body.
+    for (qsizetype start = 0; start <= body.size();) {
+        qsizetype end = start;
+        while (end < body.size() && body.at(end) != u'\n' && body.at(end) != u'\r') {
+            ++end;
+        }
+        const QString line = trimText(body.mid(start, end - start));
+        const bool crlf = end + 1 < body.size() && body.at(end) == u'\r' && body.at(end + 1) == u'\n';
+        start = end + (crlf ? 2 : 1);
         if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(QLatin1String("//"))) {
             continue;
         }
