@@ -17,7 +17,8 @@ using korvtest::RecordedRequest;
 
 namespace {
 
-const PanelApiOptions quickPanel{.requestLimit = 3s, .stallLimit = 2s, .logoutLimit = 300ms};
+// A small bound on an answer's values, so that a body past it is cheap to serve and read.
+const PanelApiOptions quickPanel{.requestLimit = 3s, .stallLimit = 2s, .logoutLimit = 300ms, .maxValues = 1000};
 
 template<typename T>
 ApiException failureOf(QCoro::Task<T> task)
@@ -305,10 +306,15 @@ void TestApi::readingErrorsAreApiFailures_data()
     QTest::newRow("heartbeat deep") << "heartbeat" << deepArrays;
     QTest::newRow("device release deep") << "release by token" << deepArrays;
     QTest::newRow("update check deep") << "update" << deepObjects;
-    // Ten million empty objects, about 20 MB: refused at the bound rather than read into gigabytes.
-    QTest::newRow("login past the value bound")
-        << "login"
-        << R"({"token":"t","profile":{},"servers":)" + korvtest::wideArray(10'000'000, "{}") + "}";
+    // Past a megabyte, so read off the UI thread; refused at the bound, as ten million elements once read into
+    // gigabytes and signed in.
+    const QByteArray wide = korvtest::wideArray(600'000, "{}");
+    QTest::newRow("login past the value bound") << "login"
+                                                << R"({"token":"t","profile":{},"servers":)" + wide + "}";
+    QTest::newRow("update check past the value bound") << "update"
+                                                       << R"({"latest":"9.0","a":)" + wide + "}";
+    QTest::newRow("ping past the value bound") << "ping"
+                                               << R"({"ok":true,"a":)" + korvtest::wideArray(1000) + "}";
 }
 
 void TestApi::readingErrorsAreApiFailures()
@@ -322,7 +328,7 @@ void TestApi::readingErrorsAreApiFailures()
     QCOMPARE(failure.message(), QStringLiteral("The panel sent an answer this app cannot read."));
     QCOMPARE(failure.statusCode(), std::optional<int>(200));
     // A document too deep to read carries no body.
-    QVERIFY(failure.body() == JsonText::parse(QByteArrayView(answer)).value_or(Json::object()));
+    QVERIFY(failure.body() == JsonText::parse(QByteArrayView(answer), quickPanel.maxValues).value_or(Json::object()));
 }
 
 void TestApi::pingNeedsTrueOk_data()

@@ -93,24 +93,27 @@ struct ReadAnswer
 };
 
 template<typename Result>
-ReadAnswer<Result> readNow(const HttpAnswer& answer, const std::function<Result(const Json&)>& read)
+ReadAnswer<Result> readNow(const HttpAnswer& answer, std::size_t maxValues,
+                           const std::function<Result(const Json&)>& read)
 {
     try {
-        return {read(PanelApi::decode(answer)), nullptr};
+        return {read(PanelApi::decode(answer, maxValues)), nullptr};
     } catch (...) {
         return {std::nullopt, std::current_exception()};
     }
 }
 
 template<typename Result>
-QCoro::Task<Result> readAnswer(HttpAnswer answer, std::function<Result(const Json&)> read)
+QCoro::Task<Result> readAnswer(HttpAnswer answer, std::size_t maxValues, std::function<Result(const Json&)> read)
 {
     if (answer.body.size() < backgroundReadSize) {
-        co_return read(PanelApi::decode(answer));
+        co_return read(PanelApi::decode(answer, maxValues));
     }
     // Named first: g++ 12 destroys twice a temporary inside a co_await expression.
-    QFuture<ReadAnswer<Result>> reading = BackgroundPool::run(
-        [answer = std::move(answer), read = std::move(read)] { return readNow<Result>(answer, read); });
+    QFuture<ReadAnswer<Result>> reading =
+        BackgroundPool::run([answer = std::move(answer), maxValues, read = std::move(read)] {
+            return readNow<Result>(answer, maxValues, read);
+        });
     ReadAnswer<Result> outcome = co_await reading;
     if (outcome.failure) {
         std::rethrow_exception(outcome.failure);
@@ -246,14 +249,14 @@ QCoro::Task<Result> PanelApi::request(QByteArray method, QString path, std::opti
 {
     const auto self = shared_from_this();
     HttpAnswer answer = co_await send(method, path, std::move(body), carriesPassword, limits());
-    QCoro::Task<Result> reading = readAnswer<Result>(std::move(answer), std::move(read));
+    QCoro::Task<Result> reading = readAnswer<Result>(std::move(answer), m_options.maxValues, std::move(read));
     co_return co_await std::move(reading);
 }
 
-Json PanelApi::decode(const HttpAnswer& answer)
+Json PanelApi::decode(const HttpAnswer& answer, std::size_t maxValues)
 {
     const QString text = QString::fromUtf8(answer.body);
-    JsonText::Document document = JsonText::read(text.toUtf8());
+    JsonText::Document document = JsonText::read(text.toUtf8(), maxValues);
     if (document.tooDeep || document.tooLarge) {
         throw ApiException(unreadable, answer.status);
     }

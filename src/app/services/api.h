@@ -53,6 +53,7 @@ struct PanelApiOptions
     std::chrono::milliseconds stallLimit{std::chrono::seconds(20)}; // the longest pause in a body
     std::chrono::milliseconds logoutLimit{std::chrono::seconds(4)};
     qint64 maxBody = 32LL * 1024 * 1024;
+    std::size_t maxValues = JsonText::maxValues; // in one answer's JSON document
 };
 
 struct LoginResult
@@ -119,7 +120,7 @@ public:
     static QCoro::Task<ResolvedBase> resolveBaseUrl(QString typed, PanelApiOptions options = {});
 
     // Reading an answer: the object of a success, else the ApiException of the failure.
-    static Json decode(const HttpAnswer& answer);
+    static Json decode(const HttpAnswer& answer, std::size_t maxValues = JsonText::maxValues);
     // Readers of a decoded answer; a missing or mistyped required value is an ApiException.
     static QString readPing(const Json& answer);
     static LoginResult readLogin(const Json& answer, const QString& sourceId);
