@@ -51,6 +51,15 @@ def rename(font, family, style, weight):
     font["head"].macStyle = mac_style | (1 if weight == 700 else 0)
 
 
+def save(font, family, style, weight, out_dir):
+    """Names the font and writes it as OUT_DIR/FAMILY-STYLE.ttf, whole or not at all."""
+    rename(font, family, style, weight)
+    target = os.path.join(out_dir, f"{family}-{style}.ttf")
+    partial = target + ".part"
+    font.save(partial)
+    os.replace(partial, target)
+
+
 def main(argv):
     if len(argv) != 4:
         sys.stderr.write(__doc__)
@@ -72,11 +81,7 @@ def main(argv):
         for table in ("STAT",):
             if table in static:
                 del static[table]
-        rename(static, family, style, weight)
-        target = os.path.join(out_dir, f"{family}-{style}.ttf")
-        partial = target + ".part"
-        static.save(partial)
-        os.replace(partial, target)
+        save(static, family, style, weight, out_dir)
     return 0
 
 

@@ -16,7 +16,7 @@ from fontTools import subset
 from fontTools.ttLib import TTFont
 from fontTools.ttLib.tables._c_m_a_p import CmapSubtable
 
-from make_instances import STYLES, rename
+from make_instances import STYLES, save
 
 FAMILY = "RegionalLetters"
 REGIONAL_A = 0x1F1E6
@@ -52,11 +52,7 @@ def main(argv):
         # The letters lie beyond the basic plane (format 12); an empty basic-plane table keeps older readers content.
         font["cmap"].tables = [cmap_table(4, 3, 1, {}), cmap_table(12, 3, 10, letters)]
         font["OS/2"].recalcUnicodeRanges(font)
-        rename(font, FAMILY, style, weight)
-        target = os.path.join(out_dir, f"{FAMILY}-{style}.ttf")
-        partial = target + ".part"
-        font.save(partial)
-        os.replace(partial, target)
+        save(font, FAMILY, style, weight, out_dir)
     return 0
 
 
