@@ -66,7 +66,7 @@ QByteArray body(Form form, int count)
     return form == base64 ? text.toBase64() : text;
 }
 
-QCoro::Task<> fetchInto(QNetworkAccessManager* client, QUrl url, QByteArray* received, QEventLoop* loop)
+QCoro::Task<> fetchInto(HttpClient* client, QUrl url, QByteArray* received, QEventLoop* loop)
 {
     QNetworkRequest request(url);
     *received = (co_await HttpExchange::send(client, request, "GET", std::nullopt, {.maxBody = 64LL << 20})).body;
@@ -86,7 +86,7 @@ void readBody(benchmark::State& state)
     const int count = int(state.range(1));
     korvtest::HttpFixture server;
     server.route("/sub", korvtest::FixtureReply::text(body(form, count)));
-    QNetworkAccessManager* client = LocalProxy::client();
+    HttpClient* client = LocalProxy::client();
     QByteArray received;
     QEventLoop loop;
     auto task = fetchInto(client, server.url("/sub"), &received, &loop);

@@ -1,6 +1,6 @@
 #include <memory>
 
-#include <QNetworkAccessManager>
+#include "services/http_client.h"
 #include <QTest>
 
 #include "free_port.h"
@@ -28,7 +28,7 @@ struct Outcome
     std::optional<HttpFailure> failure;
 };
 
-Outcome exchange(QNetworkAccessManager* client, const QUrl& url, HttpLimits limits = shortLimits,
+Outcome exchange(HttpClient* client, const QUrl& url, HttpLimits limits = shortLimits,
                  HttpBodySink sink = {}, QByteArray method = "GET", std::optional<QByteArray> body = std::nullopt)
 {
     QNetworkRequest request(url);
@@ -65,7 +65,7 @@ private slots:
 
 private:
     std::unique_ptr<HttpFixture> m_server;
-    QNetworkAccessManager* m_client = nullptr;
+    HttpClient* m_client = nullptr;
 };
 
 void TestHttpExchange::init()
@@ -94,9 +94,6 @@ void TestHttpExchange::answers_data()
         << FixtureReply::text("gone", "text/plain", 404) << 404 << QByteArray("gone");
     QTest::newRow("unauthorized is an answer") << FixtureReply::json("{}", 401) << 401 << QByteArray("{}");
     QTest::newRow("no content") << FixtureReply::empty(204) << 204 << QByteArray();
-    FixtureReply gzip = FixtureReply::text(QByteArray(20000, 'z'));
-    gzip.gzip = true;
-    QTest::newRow("gzip is decoded") << gzip << 200 << QByteArray(20000, 'z');
     FixtureReply unsized = FixtureReply::text("until close");
     unsized.withoutLength = true;
     QTest::newRow("body ends with the connection") << unsized << 200 << QByteArray("until close");
@@ -143,9 +140,13 @@ void TestHttpExchange::failures_data()
     FixtureReply oversizedUnannounced = oversized;
     oversizedUnannounced.withoutLength = true;
     QTest::newRow("grows too large") << oversizedUnannounced << Kind::tooLarge;
+    // Compressed bytes never become an answer, small or a bomb.
+    FixtureReply gzip = FixtureReply::text(QByteArray(20000, 'z'));
+    gzip.gzip = true;
+    QTest::newRow("gzip not asked for") << gzip << Kind::malformed;
     FixtureReply bomb = FixtureReply::text(QByteArray(1024 * 1024, '0'));
     bomb.gzip = true;
-    QTest::newRow("gzip inflates past the cap") << bomb << Kind::tooLarge;
+    QTest::newRow("gzip bomb") << bomb << Kind::malformed;
 }
 
 void TestHttpExchange::failures()

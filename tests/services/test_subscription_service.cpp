@@ -141,8 +141,10 @@ void TestSubscriptionService::failures_data()
     QTest::newRow("too slow") << slow << "The subscription took too long to answer.";
     FixtureReply bomb = FixtureReply::text(QByteArray(4 * 1024 * 1024, 'A'));
     bomb.gzip = true;
-    QTest::newRow("inflates past the cap")
-        << bomb << "Could not fetch the subscription: The answer is too large: 127.0.0.1.";
+    QTest::newRow("compressed though not asked for")
+        << bomb
+        << "Could not fetch the subscription: The server sent a compressed answer this app did not ask for: "
+           "127.0.0.1.";
     FixtureReply reset;
     reset.reset = true;
     QTest::newRow("reset") << reset << "Cannot reach the subscription (Connection closed by the server: 127.0.0.1).";

@@ -2,7 +2,6 @@
 
 #include <qcoro/qcorofuture.h>
 
-#include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QRegularExpression>
 
@@ -132,6 +131,9 @@ ApiException apiFailure(const HttpFailure& failure)
         return ApiException(QStringLiteral("Cannot reach the server (") + failure.detail() + u')');
     case HttpFailure::Kind::tls:
         return ApiException(QStringLiteral("TLS handshake failed — the panel certificate was rejected"));
+    case HttpFailure::Kind::notTls:
+        return ApiException(
+            QStringLiteral("TLS handshake failed — the server at that address does not answer in TLS"));
     case HttpFailure::Kind::tooLarge:
         return ApiException(QStringLiteral("Network error: the panel's answer is too large."));
     default:
@@ -177,7 +179,10 @@ void PanelApi::close()
 
 HttpLimits PanelApi::limits() const
 {
-    return {.head = m_options.requestLimit, .stall = m_options.stallLimit, .maxBody = m_options.maxBody};
+    return {.head = m_options.requestLimit,
+            .stall = m_options.stallLimit,
+            .total = m_options.totalLimit,
+            .maxBody = m_options.maxBody};
 }
 
 QCoro::Task<HttpAnswer> PanelApi::send(QByteArray method, QString path, std::optional<Json> body, bool carriesPassword,

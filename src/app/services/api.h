@@ -21,7 +21,7 @@
 #include "models/profile.h"
 #include "services/http_exchange.h"
 
-class QNetworkAccessManager;
+class HttpClient;
 
 // Every failed panel call. `message` is the sentence to show; `devices` is read once from the body.
 class ApiException : public std::exception
@@ -51,6 +51,7 @@ struct PanelApiOptions
 {
     std::chrono::milliseconds requestLimit{std::chrono::seconds(20)}; // to the answer's head
     std::chrono::milliseconds stallLimit{std::chrono::seconds(20)}; // the longest pause in a body
+    std::chrono::milliseconds totalLimit{std::chrono::seconds(60)}; // one request, body included
     std::chrono::milliseconds logoutLimit{std::chrono::seconds(4)};
     qint64 maxBody = 32LL * 1024 * 1024;
     std::size_t maxValues = JsonText::maxValues; // in one answer's JSON document
@@ -146,5 +147,5 @@ private:
     std::optional<QString> m_token;
     QString m_sourceId;
     PanelApiOptions m_options;
-    QNetworkAccessManager* m_client = nullptr;
+    HttpClient* m_client = nullptr;
 };

@@ -3,7 +3,6 @@
 #include <qcoro/qcorofuture.h>
 
 #include <QLocale>
-#include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QUrl>
 

@@ -12,7 +12,7 @@
 #include "models/subscription_usage.h"
 #include "services/share_link.h"
 
-class QNetworkAccessManager;
+class HttpClient;
 
 struct SubscriptionResult
 {
@@ -60,5 +60,5 @@ public:
 
 private:
     SubscriptionOptions m_options;
-    QNetworkAccessManager* m_client = nullptr;
+    HttpClient* m_client = nullptr;
 };

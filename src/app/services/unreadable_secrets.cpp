@@ -28,7 +28,7 @@ bool holdsSomething(const Json& value)
     return !value.is_null() && !(value.is_string() && value.get_ref<const std::string&>().empty());
 }
 
-QString text(const std::string& value)
+QString textOf(const std::string& value)
 {
     return QString::fromUtf8(value.data(), qsizetype(value.size()));
 }
@@ -83,8 +83,8 @@ UnreadableSecrets::Taken UnreadableSecrets::fromSources(const Json& value)
             for (const std::string_view name : secretWords) {
                 const auto found = source.find(name);
                 if (found != source.end() && found->is_string() && !found->get_ref<const std::string&>().empty()) {
-                    taken.owned.append({text(id->get_ref<const std::string&>()), name == "token",
-                                        text(found->get_ref<const std::string&>())});
+                    taken.owned.append({textOf(id->get_ref<const std::string&>()), name == "token",
+                                        textOf(found->get_ref<const std::string&>())});
                     *found = emptied(name);
                 }
             }

@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QRegularExpression>
@@ -17,6 +16,7 @@
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "services/api.h"
+#include "services/http_client.h"
 #include "services/http_exchange.h"
 #include "services/vpn/local_proxy.h"
 
@@ -252,7 +252,6 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, Progress onProgres
     QCryptographicHash hash(QCryptographicHash::Sha256);
     qint64 received = 0;
     qint64 total = 0;
-    bool encoded = false;
     QElapsedTimer sinceReport;
     bool lastReported = false;
     const auto report = [&] {
@@ -264,12 +263,12 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, Progress onProgres
         lastReported = true;
     };
     HttpBodySink sink{
-        .onHead = [&total, &encoded](const HttpAnswer& head) -> std::optional<QString> {
+        .onHead = [&total](const HttpAnswer& head) -> std::optional<QString> {
             if (head.status >= 400) {
                 return QStringLiteral("The download link returned HTTP %1.").arg(head.status);
             }
+            // The exchange has checked the length, and no encoding reaches here.
             total = head.header("Content-Length").toLongLong();
-            encoded = head.hasHeader("Content-Encoding");
             return std::nullopt;
         },
         .onPiece = [&](QByteArrayView piece) -> std::optional<QString> {
@@ -286,7 +285,7 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, Progress onProgres
         },
     };
 
-    QNetworkAccessManager* client = LocalProxy::client();
+    HttpClient* client = LocalProxy::client();
     QNetworkRequest request{QUrl(info.url())};
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(5);
@@ -295,7 +294,12 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, Progress onProgres
         // Named first: g++ 12 destroys twice the members of an aggregate built inside a co_await expression.
         QCoro::Task<HttpAnswer> sending = HttpExchange::send(
             client, request, "GET", std::nullopt,
-            {.head = limits.head, .stall = limits.stall, .maxBody = limits.maxBytes}, std::move(sink));
+            {.head = limits.head,
+             .stall = limits.stall,
+             .total = limits.total,
+             .minRate = limits.minRate,
+             .maxBody = limits.maxBytes},
+            std::move(sink));
         co_await std::move(sending);
     } catch (const HttpFailure& failure) {
         LocalProxy::close(client);
@@ -306,14 +310,14 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, Progress onProgres
         // A server that closes before the announced length has cut the download short, however the client
         // happened to see the close (as an error, or as an answer that ends early, below).
         const bool cutShort =
-            failure.error() == QNetworkReply::RemoteHostClosedError && total > 0 && !encoded && received < total;
+            failure.error() == QNetworkReply::RemoteHostClosedError && total > 0 && received < total;
         throw UpdateDownloadException(failureText(cutShort ? endedEarly : failure.detail()));
     }
     LocalProxy::close(client);
     if (!lastReported) {
         report();
     }
-    if (!partial.flush() || (total > 0 && !encoded && received != total)) {
+    if (!partial.flush() || (total > 0 && received != total)) {
         discardPartial();
         throw UpdateDownloadException(failureText(endedEarly));
     }

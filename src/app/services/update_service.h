@@ -31,6 +31,9 @@ struct UpdateDownloadLimits
 {
     std::chrono::milliseconds head{std::chrono::seconds(60)};
     std::chrono::milliseconds stall{std::chrono::seconds(60)};
+    // The whole download may take this long plus the time its size needs at `minRate` bytes a second.
+    std::chrono::milliseconds total{std::chrono::seconds(120)};
+    qint64 minRate = 16 * 1024;
     qint64 maxBytes = 1024LL * 1024 * 1024;
 };
 

@@ -1,4 +1,4 @@
-#include <QNetworkAccessManager>
+#include "services/http_client.h"
 #include <QTest>
 
 #include "http_fixture.h"
@@ -20,7 +20,7 @@ void actAsProxy(HttpFixture& proxy, const QByteArray& name)
     proxy.fallback([name](const korvtest::RecordedRequest&) { return FixtureReply::json(name); });
 }
 
-QByteArray fetch(QNetworkAccessManager* client, const QUrl& url)
+QByteArray fetch(HttpClient* client, const QUrl& url)
 {
     return korvtest::runTask(HttpExchange::send(client, QNetworkRequest(url), "GET", std::nullopt, {.head = 5s})).body;
 }
@@ -101,7 +101,7 @@ void TestLocalProxy::existingClientsFollowUse()
     // The name is handed to the proxy unresolved; nothing leaves loopback.
     const QUrl outside(QStringLiteral("http://panel.example.test/api/client/ping?x=1"));
 
-    QNetworkAccessManager* client = LocalProxy::client();
+    HttpClient* client = LocalProxy::client();
     LocalProxy::use(first.port());
     QCOMPARE(fetch(client, outside), QByteArray(R"("first")"));
     LocalProxy::use(second.port());

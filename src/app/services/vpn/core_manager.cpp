@@ -10,8 +10,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <QtConcurrent>
@@ -19,6 +17,7 @@
 #include "base/app_paths.h"
 #include "base/atomic_file.h"
 #include "services/command_runner.h"
+#include "services/http_client.h"
 #include "services/http_exchange.h"
 #include "services/vpn/core_archive.h"
 #include "services/vpn/core_download_exception.h"
@@ -69,35 +68,13 @@ QString reasonOf(const HttpFailure& failure)
         return failure.message();
     default: {
         // Never Qt's own text: it carries the whole URL.
-        QString phrase = HttpExchange::phrase(failure.error());
+        QString phrase = failure.phrase();
         if (!phrase.isEmpty()) {
             phrase[0] = phrase[0].toLower();
         }
         return phrase;
     }
     }
-}
-
-// At most this much of the body waits in a reply: a big chunk read in one go would hold the event loop for as
-// long as touching that much fresh memory takes.
-constexpr qint64 readPiece = 256 * 1024;
-
-// A client whose replies hand their body over in pieces of at most `readPiece`.
-class PacedClient : public QNetworkAccessManager
-{
-protected:
-    QNetworkReply* createRequest(Operation operation, const QNetworkRequest& request, QIODevice* data) override
-    {
-        QNetworkReply* reply = QNetworkAccessManager::createRequest(operation, request, data);
-        reply->setReadBufferSize(readPiece);
-        return reply;
-    }
-};
-
-void configureClient(QNetworkAccessManager& client)
-{
-    client.setProxy(QNetworkProxy::NoProxy);
-    client.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
 
 } // namespace
@@ -249,13 +226,13 @@ QCoro::Task<QString> CoreManager::version(QString executable)
 
 QCoro::Task<CoreManager::LookUp> CoreManager::lookUp(QString resourcePath)
 {
-    QNetworkAccessManager client;
-    configureClient(client);
+    // A plain client: the core's sources are never asked through the tunnel's proxy.
+    HttpClient client;
     QNetworkRequest request(QUrl(options().apiHost.toString(QUrl::StripTrailingSlash) + resourcePath));
     request.setRawHeader("Accept", "application/vnd.github+json");
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("KorvClient"));
     request.setMaximumRedirectsAllowed(5);
-    const HttpLimits limits{.head = {}, .stall = {}, .total = options().apiTimeout, .maxBody = options().maxApiBytes};
+    const HttpLimits limits{.total = options().apiTimeout, .maxBody = options().maxApiBytes};
     QCoro::Task<HttpAnswer> sending = HttpExchange::send(&client, request, "GET", std::nullopt, limits);
     try {
         const HttpAnswer answer = co_await std::move(sending);
@@ -278,12 +255,9 @@ QCoro::Task<CoreManager::LookUp> CoreManager::lookUp(QString resourcePath)
 
 QCoro::Task<CoreManager::Fetched> CoreManager::fetch(QUrl url, std::function<void(double)> fraction)
 {
-    PacedClient client;
-    configureClient(client);
+    HttpClient client;
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("KorvClient"));
-    // The announced length must be the length of the archive itself.
-    request.setRawHeader("Accept-Encoding", "identity");
     request.setMaximumRedirectsAllowed(5);
 
     qint64 announced = 0;
@@ -311,8 +285,11 @@ QCoro::Task<CoreManager::Fetched> CoreManager::fetch(QUrl url, std::function<voi
             return std::nullopt;
         },
     };
-    const HttpLimits limits{
-        .head = options().headTimeout, .stall = options().idleTimeout, .total = {}, .maxBody = limit};
+    const HttpLimits limits{.head = options().headTimeout,
+                            .stall = options().idleTimeout,
+                            .total = options().fetchTimeout,
+                            .minRate = options().minFetchRate,
+                            .maxBody = limit};
     QCoro::Task<HttpAnswer> sending = HttpExchange::send(&client, request, "GET", std::nullopt, limits, sink);
     try {
         co_await std::move(sending);

@@ -31,6 +31,9 @@ struct CoreManagerOptions
     std::chrono::milliseconds apiTimeout{std::chrono::seconds(12)};
     std::chrono::milliseconds headTimeout{std::chrono::seconds(45)};
     std::chrono::milliseconds idleTimeout{std::chrono::seconds(30)};
+    // An archive's fetch may take this long plus the time its size needs at `minFetchRate` bytes a second.
+    std::chrono::milliseconds fetchTimeout{std::chrono::seconds(120)};
+    qint64 minFetchRate = 16 * 1024;
     std::chrono::milliseconds versionTimeout{std::chrono::seconds(8)};
     qint64 maxApiBytes = 2LL * 1024 * 1024;
     qint64 maxArchiveBytes = 256LL * 1024 * 1024;

@@ -1,26 +1,21 @@
 #include "services/vpn/local_proxy.h"
 
 #include <QHostAddress>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkProxyFactory>
-#include <QNetworkReply>
+
+#include "services/http_client.h"
 
 namespace {
 
-// One per client (the manager owns it), asked for every request.
-class LocalProxyFactory : public QNetworkProxyFactory
+// Asked for every request of a client.
+QNetworkProxy proxyOf(const QUrl& url)
 {
-public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery& query) override
-    {
-        const QString choice = LocalProxy::find(query.url());
-        if (!choice.startsWith(QLatin1String("PROXY "))) {
-            return {QNetworkProxy(QNetworkProxy::NoProxy)};
-        }
-        return {QNetworkProxy(QNetworkProxy::HttpProxy, LocalProxy::loopback, choice.section(u':', -1).toUShort())};
+    const QString choice = LocalProxy::find(url);
+    if (!choice.startsWith(QLatin1String("PROXY "))) {
+        return QNetworkProxy(QNetworkProxy::NoProxy);
     }
-};
+    return QNetworkProxy(QNetworkProxy::HttpProxy, LocalProxy::loopback, choice.section(u':', -1).toUShort());
+}
 
 bool isPrivateIpv4(quint32 address)
 {
@@ -78,22 +73,14 @@ bool LocalProxy::isLocalHost(const QString& host)
     return isPrivateIpv4(address.toIPv4Address());
 }
 
-QNetworkAccessManager* LocalProxy::client(QObject* parent)
+HttpClient* LocalProxy::client(QObject* parent)
 {
-    auto* manager = new QNetworkAccessManager(parent);
-    manager->setProxyFactory(new LocalProxyFactory);
-    return manager;
+    return new HttpClient(&proxyOf, parent);
 }
 
-void LocalProxy::close(QNetworkAccessManager* client)
+void LocalProxy::close(HttpClient* client)
 {
-    if (!client) {
-        return;
+    if (client) {
+        client->close();
     }
-    for (QNetworkReply* reply : client->findChildren<QNetworkReply*>()) {
-        if (reply->isRunning()) {
-            reply->abort();
-        }
-    }
-    client->deleteLater();
 }

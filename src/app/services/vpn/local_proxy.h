@@ -5,7 +5,7 @@
 #include <QString>
 #include <QUrl>
 
-class QNetworkAccessManager;
+class HttpClient;
 class QObject;
 
 // The proxy choice of the program's own HTTP requests: through the core's local HTTP listener while a
@@ -26,9 +26,9 @@ public:
     static bool isLocalHost(const QString& host);
 
     // A new client whose every request asks `find`; the caller owns it and ends it with `close`.
-    static QNetworkAccessManager* client(QObject* parent = nullptr);
+    static HttpClient* client(QObject* parent = nullptr);
     // Aborts every request still in flight (their callers resume with a failure), then deletes the client.
-    static void close(QNetworkAccessManager* client);
+    static void close(HttpClient* client);
 
 private:
     static inline std::optional<quint16> s_port;
