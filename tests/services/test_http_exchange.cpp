@@ -28,8 +28,8 @@ struct Outcome
     std::optional<HttpFailure> failure;
 };
 
-Outcome exchange(HttpClient* client, const QUrl& url, HttpLimits limits = shortLimits,
-                 HttpBodySink sink = {}, QByteArray method = "GET", std::optional<QByteArray> body = std::nullopt)
+Outcome exchange(HttpClient* client, const QUrl& url, HttpLimits limits = shortLimits, HttpBodySink sink = {},
+                 QByteArray method = "GET", std::optional<QByteArray> body = std::nullopt)
 {
     QNetworkRequest request(url);
     if (body) {

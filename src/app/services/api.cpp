@@ -132,8 +132,7 @@ ApiException apiFailure(const HttpFailure& failure)
     case HttpFailure::Kind::tls:
         return ApiException(QStringLiteral("TLS handshake failed — the panel certificate was rejected"));
     case HttpFailure::Kind::notTls:
-        return ApiException(
-            QStringLiteral("TLS handshake failed — the server at that address does not answer in TLS"));
+        return ApiException(QStringLiteral("TLS handshake failed — the server at that address does not answer in TLS"));
     case HttpFailure::Kind::tooLarge:
         return ApiException(QStringLiteral("Network error: the panel's answer is too large."));
     default:

@@ -383,8 +383,7 @@ void HttpExchange::onSocketError(QAbstractSocket::SocketError error)
         return;
     }
     const Error kind = networkError(error);
-    fail(kind == QNetworkReply::SslHandshakeFailedError ? HttpFailure::Kind::tls : HttpFailure::Kind::connection,
-         kind);
+    fail(kind == QNetworkReply::SslHandshakeFailedError ? HttpFailure::Kind::tls : HttpFailure::Kind::connection, kind);
 }
 
 void HttpExchange::onClosed()

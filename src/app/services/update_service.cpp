@@ -292,14 +292,13 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, Progress onProgres
     request.setHeader(QNetworkRequest::UserAgentHeader, QByteArray("Korvandish/1.0"));
     try {
         // Named first: g++ 12 destroys twice the members of an aggregate built inside a co_await expression.
-        QCoro::Task<HttpAnswer> sending = HttpExchange::send(
-            client, request, "GET", std::nullopt,
-            {.head = limits.head,
-             .stall = limits.stall,
-             .total = limits.total,
-             .minRate = limits.minRate,
-             .maxBody = limits.maxBytes},
-            std::move(sink));
+        QCoro::Task<HttpAnswer> sending = HttpExchange::send(client, request, "GET", std::nullopt,
+                                                             {.head = limits.head,
+                                                              .stall = limits.stall,
+                                                              .total = limits.total,
+                                                              .minRate = limits.minRate,
+                                                              .maxBody = limits.maxBytes},
+                                                             std::move(sink));
         co_await std::move(sending);
     } catch (const HttpFailure& failure) {
         LocalProxy::close(client);
@@ -309,8 +308,7 @@ QCoro::Task<QString> UpdateService::download(UpdateInfo info, Progress onProgres
         }
         // A server that closes before the announced length has cut the download short, however the client
         // happened to see the close (as an error, or as an answer that ends early, below).
-        const bool cutShort =
-            failure.error() == QNetworkReply::RemoteHostClosedError && total > 0 && received < total;
+        const bool cutShort = failure.error() == QNetworkReply::RemoteHostClosedError && total > 0 && received < total;
         throw UpdateDownloadException(failureText(cutShort ? endedEarly : failure.detail()));
     }
     LocalProxy::close(client);

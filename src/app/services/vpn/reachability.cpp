@@ -39,9 +39,8 @@ QCoro::Task<bool> Reachability::online(std::chrono::milliseconds limit, std::opt
 QCoro::Task<bool> Reachability::probe(QUrl url, std::chrono::milliseconds limit, std::optional<quint16> viaPort)
 {
     // A client of its own with its proxy set outright, so that nothing else decides the route.
-    const QNetworkProxy proxy = viaPort
-        ? QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), *viaPort)
-        : QNetworkProxy(QNetworkProxy::NoProxy);
+    const QNetworkProxy proxy = viaPort ? QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), *viaPort)
+                                        : QNetworkProxy(QNetworkProxy::NoProxy);
     HttpClient client([proxy](const QUrl&) { return proxy; });
     QNetworkRequest request(url);
     // A captive portal's 301 must not look like a success.
