@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "free_port.h"
+#include "hostile_server.h"
 #include "http_fixture.h"
 #include "run_task.h"
 #include "services/http_exchange.h"
@@ -59,6 +60,8 @@ private slots:
     void secureConnections_data();
     void secureConnections();
     void wholeExchangeLimit();
+    void rateBoundsADrip_data();
+    void rateBoundsADrip();
     void sinkReceivesPiecesAndMayRefuse();
     void recordsRequestsAsSent();
     void closingTheClientEndsTheWait();
@@ -97,6 +100,9 @@ void TestHttpExchange::answers_data()
     FixtureReply unsized = FixtureReply::text("until close");
     unsized.withoutLength = true;
     QTest::newRow("body ends with the connection") << unsized << 200 << QByteArray("until close");
+    FixtureReply chunked = FixtureReply::text(QByteArray(2500, 'c') + "end");
+    chunked.chunked = true;
+    QTest::newRow("chunks are joined") << chunked << 200 << QByteArray(QByteArray(2500, 'c') + "end");
     FixtureReply slow = FixtureReply::text("late");
     slow.headDelay = 100ms;
     QTest::newRow("head within the limit") << slow << 200 << QByteArray("late");
@@ -147,6 +153,11 @@ void TestHttpExchange::failures_data()
     FixtureReply bomb = FixtureReply::text(QByteArray(1024 * 1024, '0'));
     bomb.gzip = true;
     QTest::newRow("gzip bomb") << bomb << Kind::malformed;
+    FixtureReply bigChunks = FixtureReply::text(QByteArray(65 * 1024, 'c'));
+    bigChunks.chunked = true;
+    QTest::newRow("chunks grow too large") << bigChunks << Kind::tooLarge;
+    FixtureReply redirectLoop = FixtureReply::redirect(302, "/secret/path");
+    QTest::newRow("redirect loop") << redirectLoop << Kind::network;
 }
 
 void TestHttpExchange::failures()
@@ -202,6 +213,35 @@ void TestHttpExchange::wholeExchangeLimit()
     const Outcome outcome = exchange(m_client, m_server->url("/x"), {.total = 300ms});
     QVERIFY(outcome.failure);
     QCOMPARE(outcome.failure->kind(), Kind::totalTimeout);
+}
+
+void TestHttpExchange::rateBoundsADrip_data()
+{
+    QTest::addColumn<qint64>("minRate");
+    QTest::addColumn<int>("atLeastBytes");
+    // A byte every 50 ms: none of them is a stall, and the total ends the drip.
+    QTest::newRow("fixed total") << qint64(0) << 1;
+    // Each byte adds 1/minRate s: at 40 bytes a second the drip earns 25 ms a byte and falls behind in turn.
+    QTest::newRow("total follows the rate") << qint64(40) << 8;
+}
+
+void TestHttpExchange::rateBoundsADrip()
+{
+    QFETCH(qint64, minRate);
+    QFETCH(int, atLeastBytes);
+    korvtest::HostileServer drip(korvtest::HostileServer::Mode::drip);
+    drip.dripGap = 50ms;
+    qint64 received = 0;
+    HttpBodySink counting{.onHead = {}, .onPiece = [&received](QByteArrayView piece) -> std::optional<QString> {
+                              received += piece.size();
+                              return std::nullopt;
+                          }};
+    const Outcome outcome = exchange(
+        m_client, drip.url(), {.head = 1s, .stall = 1s, .total = 300ms, .minRate = minRate, .maxBody = 4096}, counting);
+    QVERIFY(outcome.failure);
+    QCOMPARE(outcome.failure->kind(), Kind::totalTimeout);
+    QVERIFY2(received >= atLeastBytes, qPrintable(QString::number(received)));
+    QTRY_COMPARE(drip.openConnections(), 0);
 }
 
 void TestHttpExchange::sinkReceivesPiecesAndMayRefuse()
