@@ -94,6 +94,25 @@ QCoro::Task<QString> probe(QUrl url)
     co_return reached ? QStringLiteral("reachable") : QStringLiteral("unreachable");
 }
 
+QCoro::Task<QString> attempt(Client client, const QUrl& url)
+{
+    switch (client) {
+    case Client::signIn:
+        return signIn(url);
+    case Client::updateCheck:
+        return checkUpdate(url);
+    case Client::updateDownload:
+        return downloadUpdate(url);
+    case Client::coreDownload:
+        return downloadCore();
+    case Client::subscription:
+        return fetchSubscription(url);
+    case Client::probe:
+        break;
+    }
+    return probe(url);
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Client)
@@ -257,27 +276,7 @@ void TestHostileServers::endsWithASentence()
 
     QElapsedTimer clock;
     clock.start();
-    QString outcome;
-    switch (client) {
-    case Client::signIn:
-        outcome = korvtest::runTask(signIn(server.url()), 10s);
-        break;
-    case Client::updateCheck:
-        outcome = korvtest::runTask(checkUpdate(server.url()), 10s);
-        break;
-    case Client::updateDownload:
-        outcome = korvtest::runTask(downloadUpdate(server.url()), 10s);
-        break;
-    case Client::coreDownload:
-        outcome = korvtest::runTask(downloadCore(), 10s);
-        break;
-    case Client::subscription:
-        outcome = korvtest::runTask(fetchSubscription(server.url()), 10s);
-        break;
-    case Client::probe:
-        outcome = korvtest::runTask(probe(server.url()), 10s);
-        break;
-    }
+    const QString outcome = korvtest::runTask(attempt(client, server.url()), 10s);
     QCOMPARE(outcome, sentence);
     // Within the total limit and a margin for a loaded machine; the bench measures it exactly.
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
