@@ -6,116 +6,28 @@
 #include <QTest>
 
 #include "base/app_paths.h"
+#include "client_attempts.h"
 #include "hostile_server.h"
 #include "release_server.h"
 #include "run_task.h"
-#include "services/api.h"
-#include "services/subscription_service.h"
 #include "services/update_service.h"
-#include "services/vpn/core_download_exception.h"
 #include "services/vpn/core_manager.h"
-#include "services/vpn/reachability.h"
 #include "suite_registry.h"
 #include "test_main.h"
 
 using namespace std::chrono_literals;
 using korvtest::HostileServer;
 using Mode = HostileServer::Mode;
+using Client = korvtest::HttpClientKind;
 
 namespace {
 
-enum class Client { signIn, updateCheck, updateDownload, coreDownload, subscription, probe };
-
 // Short limits, so that every case shows which bound ended it within a second or two.
-constexpr auto head = 1000ms;
-constexpr auto total = 1500ms;
-constexpr qint64 cap = 1024 * 1024;
-
-PanelApiOptions panelOptions()
-{
-    return {.requestLimit = head, .stallLimit = head, .totalLimit = total, .logoutLimit = head, .maxBody = cap};
-}
-
-QCoro::Task<QString> signIn(QUrl url)
-{
-    try {
-        co_await PanelApi::create(url.toString(QUrl::StripTrailingSlash), std::nullopt, {}, panelOptions())
-            ->login(QStringLiteral("user"), QStringLiteral("secret"));
-    } catch (const ApiException& failure) {
-        co_return failure.message();
-    }
-    co_return QStringLiteral("signed in");
-}
-
-QCoro::Task<QString> checkUpdate(QUrl url)
-{
-    try {
-        co_await UpdateService::tryCheck(
-            PanelApi::create(url.toString(QUrl::StripTrailingSlash), std::nullopt, {}, panelOptions()),
-            QStringLiteral("1.0.0"));
-    } catch (const ApiException& failure) {
-        co_return failure.message();
-    }
-    co_return QStringLiteral("checked");
-}
-
-QCoro::Task<QString> downloadUpdate(QUrl url)
-{
-    const UpdateInfo info(
-        {.available = true, .latest = "9.0", .url = url.resolved(QUrl("/korv-setup.exe")).toString()});
-    try {
-        co_await UpdateService::download(info, {}, {.head = head, .stall = head, .total = total, .maxBytes = cap});
-    } catch (const UpdateDownloadException& failure) {
-        co_return failure.message();
-    }
-    co_return QStringLiteral("downloaded");
-}
-
-QCoro::Task<QString> downloadCore()
-{
-    try {
-        co_await CoreManager::download();
-    } catch (const CoreDownloadException& failure) {
-        co_return failure.attempts().value(0);
-    }
-    co_return QStringLiteral("installed");
-}
-
-QCoro::Task<QString> fetchSubscription(QUrl url)
-{
-    SubscriptionService service({.limit = total, .maxBody = cap});
-    const SubscriptionResult result = co_await service.fetch(url.toString(), QStringLiteral("sub"));
-    co_return result.error.value_or(QStringLiteral("%1 servers").arg(result.servers.size()));
-}
-
-QCoro::Task<QString> probe(QUrl url)
-{
-    const bool reached = co_await Reachability::probe(url, 500ms);
-    co_return reached ? QStringLiteral("reachable") : QStringLiteral("unreachable");
-}
-
-QCoro::Task<QString> attempt(Client client, const QUrl& url)
-{
-    switch (client) {
-    case Client::signIn:
-        return signIn(url);
-    case Client::updateCheck:
-        return checkUpdate(url);
-    case Client::updateDownload:
-        return downloadUpdate(url);
-    case Client::coreDownload:
-        return downloadCore();
-    case Client::subscription:
-        return fetchSubscription(url);
-    case Client::probe:
-        break;
-    }
-    return probe(url);
-}
+const korvtest::AttemptLimits limits{.head = 1000ms, .total = 1500ms, .cap = 1024 * 1024};
 
 } // namespace
 
-Q_DECLARE_METATYPE(Client)
+Q_DECLARE_METATYPE(korvtest::HttpClientKind)
 
 // Every client of the program against each kind of hostile server: a final sentence in time, the connection
 // closed, nothing kept, and a request sent once.
@@ -265,10 +177,10 @@ void TestHostileServers::endsWithASentence()
                              .apiHost = m_releases->base(),
                              .mirrorPrefixes = {},
                              .apiTimeout = 5s,
-                             .headTimeout = head,
-                             .idleTimeout = head,
-                             .fetchTimeout = total,
-                             .maxArchiveBytes = cap,
+                             .headTimeout = limits.head,
+                             .idleTimeout = limits.head,
+                             .fetchTimeout = limits.total,
+                             .maxArchiveBytes = limits.cap,
                              .system = QStringLiteral("linux"),
                              .arch = QStringLiteral("amd64"),
                              .coreFolder = m_support->filePath("core"),
@@ -276,7 +188,7 @@ void TestHostileServers::endsWithASentence()
 
     QElapsedTimer clock;
     clock.start();
-    const QString outcome = korvtest::runTask(attempt(client, server.url()), 10s);
+    const QString outcome = korvtest::runTask(korvtest::attempt(client, server.url(), limits), 10s);
     QCOMPARE(outcome, sentence);
     // Within the total limit and a margin for a loaded machine; the bench measures it exactly.
     QVERIFY2(clock.elapsed() < 5000, qPrintable(QString::number(clock.elapsed())));
