@@ -20,16 +20,6 @@ constexpr qsizetype backgroundReadSize = 1024 * 1024;
 const QString unreadable = QStringLiteral("The panel sent an answer this app cannot read.");
 const QString invalidAddress = QStringLiteral("Network error: the panel address is not valid.");
 
-bool isRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool isWebScheme(const QUrl& url)
-{
-    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
-}
-
 QString originOf(const QUrl& url)
 {
     return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo)
@@ -190,7 +180,7 @@ QCoro::Task<HttpAnswer> PanelApi::send(QByteArray method, QString path, std::opt
     const auto self = shared_from_this();
     const QUrl base(m_baseUrl, QUrl::StrictMode);
     QUrl target(m_baseUrl + path);
-    if (!base.isValid() || base.host().isEmpty() || !isWebScheme(base) || !target.isValid()) {
+    if (!base.isValid() || base.host().isEmpty() || !HttpExchange::isWebScheme(base) || !target.isValid()) {
         throw ApiException(invalidAddress);
     }
     if (!base.userInfo().isEmpty()) {
@@ -220,11 +210,11 @@ QCoro::Task<HttpAnswer> PanelApi::send(QByteArray method, QString path, std::opt
             throw apiFailure(failure);
         }
         const QByteArray location = answer.header("Location");
-        if (!isRedirect(answer.status) || location.isEmpty()) {
+        if (!HttpExchange::isRedirect(answer.status) || location.isEmpty()) {
             co_return answer;
         }
         const QUrl next = target.resolved(QUrl::fromEncoded(location));
-        if (!next.isValid() || !isWebScheme(next) || next.host().isEmpty()) {
+        if (!next.isValid() || !HttpExchange::isWebScheme(next) || next.host().isEmpty()) {
             throw ApiException(
                 QStringLiteral("Network error: the panel redirected to an address this app cannot use."));
         }

@@ -1,5 +1,7 @@
 #include "services/http_exchange.h"
 
+#include <algorithm>
+
 #include <qcoro/qcorosignal.h>
 
 #include <QSslSocket>
@@ -47,16 +49,6 @@ Error networkError(QAbstractSocket::SocketError error)
     default:
         return QNetworkReply::UnknownNetworkError;
     }
-}
-
-bool isRedirect(int status)
-{
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-bool isWebScheme(const QUrl& url)
-{
-    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
 int defaultPort(const QUrl& url)
@@ -222,6 +214,16 @@ QString HttpExchange::phrase(QNetworkReply::NetworkError error)
     default:
         return QStringLiteral("Network failure");
     }
+}
+
+bool HttpExchange::isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool HttpExchange::isWebScheme(const QUrl& url)
+{
+    return url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https");
 }
 
 QCoro::Task<HttpAnswer> HttpExchange::send(HttpClient* client, QNetworkRequest request, QByteArray method,

@@ -111,6 +111,10 @@ public:
 
     // The fixed phrase for a failure kind of the socket layer; never Qt's own text, which may carry the URL.
     static QString phrase(QNetworkReply::NetworkError error);
+    // 301, 302, 303, 307 or 308.
+    static bool isRedirect(int status);
+    // http or https.
+    static bool isWebScheme(const QUrl& url);
 
     ~HttpExchange() override;
 
