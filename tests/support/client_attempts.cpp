@@ -15,11 +15,11 @@ PanelApiOptions panelOptions(const std::optional<AttemptLimits>& limits)
 {
     PanelApiOptions options;
     if (limits) {
-        options = {.requestLimit = limits->head,
-                   .stallLimit = limits->head,
-                   .totalLimit = limits->total,
-                   .logoutLimit = limits->head,
-                   .maxBody = limits->cap};
+        options.requestLimit = limits->head;
+        options.stallLimit = limits->head;
+        options.totalLimit = limits->total;
+        options.logoutLimit = limits->head;
+        options.maxBody = limits->cap;
     }
     return options;
 }
