@@ -1,12 +1,14 @@
 #include <memory>
 
-#include "services/http_client.h"
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include "free_port.h"
 #include "hostile_server.h"
 #include "http_fixture.h"
 #include "run_task.h"
+#include "services/http_client.h"
 #include "services/http_exchange.h"
 #include "services/vpn/local_proxy.h"
 #include "suite_registry.h"
@@ -43,6 +45,49 @@ Outcome exchange(HttpClient* client, const QUrl& url, HttpLimits limits = shortL
     }
 }
 
+// An HTTP proxy that only tunnels: it opens the CONNECT target it is asked for and relays both ways.
+class TunnelProxy : public QTcpServer
+{
+public:
+    TunnelProxy()
+    {
+        connect(this, &QTcpServer::newConnection, this, &TunnelProxy::accept);
+        listen(QHostAddress::LocalHost, 0);
+    }
+
+    QList<QByteArray> targets;
+
+private:
+    void accept()
+    {
+        while (QTcpSocket* client = nextPendingConnection()) {
+            auto head = std::make_shared<QByteArray>();
+            connect(client, &QTcpSocket::readyRead, client, [this, client, head] { onClient(client, head); });
+        }
+    }
+
+    void onClient(QTcpSocket* client, const std::shared_ptr<QByteArray>& head)
+    {
+        if (auto* upstream = client->findChild<QTcpSocket*>()) {
+            upstream->write(client->readAll());
+            return;
+        }
+        head->append(client->readAll());
+        const qsizetype end = head->indexOf("\r\n\r\n");
+        if (end < 0) {
+            return;
+        }
+        const QList<QByteArray> request = head->left(head->indexOf("\r\n")).split(' ');
+        targets.append(request.value(1));
+        auto* upstream = new QTcpSocket(client);
+        connect(upstream, &QTcpSocket::connected, client,
+                [client] { client->write("HTTP/1.1 200 Connection established\r\n\r\n"); });
+        connect(upstream, &QTcpSocket::readyRead, client, [client, upstream] { client->write(upstream->readAll()); });
+        connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        upstream->connectToHost(QHostAddress::LocalHost, request.value(1).split(':').value(1).toUShort());
+    }
+};
+
 } // namespace
 
 class TestHttpExchange : public QObject
@@ -59,6 +104,7 @@ private slots:
     void refusedConnectionNamesOnlyTheHost();
     void secureConnections_data();
     void secureConnections();
+    void secureRequestsTunnelThroughAProxy();
     void wholeExchangeLimit();
     void rateBoundsADrip_data();
     void rateBoundsADrip();
@@ -203,6 +249,21 @@ void TestHttpExchange::secureConnections()
         QCOMPARE(outcome.failure->kind(), Kind::tls);
         QCOMPARE(outcome.failure->message(), QStringLiteral("Secure connection failed: localhost"));
     }
+}
+
+void TestHttpExchange::secureRequestsTunnelThroughAProxy()
+{
+    HttpFixture::trustTestCertificate();
+    HttpFixture secure(HttpFixture::Scheme::https);
+    secure.route("/x", FixtureReply::json(R"({"through":"tunnel"})"));
+    TunnelProxy tunnel;
+    const QNetworkProxy proxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), tunnel.serverPort());
+    HttpClient client([proxy](const QUrl&) { return proxy; });
+    const Outcome outcome = exchange(&client, secure.url("/x"), {.head = 5s, .stall = 5s});
+    QVERIFY2(outcome.answer, outcome.failure ? outcome.failure->what() : "");
+    QCOMPARE(outcome.answer->body, QByteArray(R"({"through":"tunnel"})"));
+    // The certificate was checked against the host asked for, which the proxy only relayed.
+    QCOMPARE(tunnel.targets, QList<QByteArray>{"localhost:" + QByteArray::number(secure.port())});
 }
 
 void TestHttpExchange::wholeExchangeLimit()

@@ -1,8 +1,8 @@
-#include "services/http_client.h"
 #include <QTest>
 
 #include "http_fixture.h"
 #include "run_task.h"
+#include "services/http_client.h"
 #include "services/http_exchange.h"
 #include "services/vpn/local_proxy.h"
 #include "suite_registry.h"
