@@ -9,8 +9,10 @@
 #include <QScrollArea>
 #include <QSet>
 #include <QTest>
+#include <QtMath>
 
 #include "widgets/common.h"
+#include "widgets/focus_ring.h"
 #include "widgets/modal_overlay.h"
 #include "widgets/page_stack.h"
 
@@ -126,41 +128,63 @@ QStringList ringless(QWidget& window, const QList<QPointer<QWidget>>& stops)
     QStringList names;
     const QSet<QWidget*> distinct(stops.cbegin(), stops.cend());
     for (QWidget* stop : distinct) {
-        if (!stop) {
-            continue;
-        }
-        stop->setFocus(Qt::TabFocusReason);
-        // Into view, as Tab would have scrolled it.
-        for (QWidget* up = stop->parentWidget(); up; up = up->parentWidget()) {
-            if (auto* area = qobject_cast<QScrollArea*>(up)) {
-                area->ensureWidgetVisible(stop);
-            }
-        }
-        QApplication::processEvents();
-        const QRect around =
-            QRect(stop->mapTo(&window, QPoint(0, 0)), stop->size()).adjusted(-6, -6, 6, 6).intersected(window.rect());
-        const QImage keyboard = window.grab(around).toImage();
-        // A press on the window itself moves no focus, but it is a pointer's: the ring goes.
-        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
-            QMouseEvent click(type, QPointF(0, 0), window.mapToGlobal(QPointF(0, 0)), Qt::LeftButton,
-                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
-            QApplication::sendEvent(&window, &click);
-        }
-        QApplication::processEvents();
-        const QImage pointer = window.grab(around).toImage();
-        if (!stop->hasFocus() || keyboard == pointer) {
+        if (stop && ringArea(window, *stop).isEmpty()) {
             names.append(stopName(stop));
         }
-        QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier);
-        QApplication::sendEvent(&window, &key);
     }
     names.sort();
     return names;
 }
 
+QRect ringArea(QWidget& window, QWidget& stop)
+{
+    stop.setFocus(Qt::TabFocusReason);
+    // Into view, as Tab would have scrolled it.
+    for (QWidget* up = stop.parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+            area->ensureWidgetVisible(&stop);
+        }
+    }
+    QApplication::processEvents();
+    const QRect around =
+        QRect(stop.mapTo(&window, QPoint(0, 0)), stop.size()).adjusted(-6, -6, 6, 6).intersected(window.rect());
+    const QImage keyboard = window.grab(around).toImage();
+    // A press on the window itself moves no focus, but it is a pointer's: the ring goes.
+    for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+        QMouseEvent click(type, QPointF(0, 0), window.mapToGlobal(QPointF(0, 0)), Qt::LeftButton,
+                          type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(&window, &click);
+    }
+    QApplication::processEvents();
+    const QImage pointer = window.grab(around).toImage();
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier);
+    QApplication::sendEvent(&window, &key);
+    if (!stop.hasFocus() || keyboard.size() != pointer.size()) {
+        return {};
+    }
+    const qreal ratio = keyboard.devicePixelRatio();
+    QRect differs;
+    for (int y = 0; y < keyboard.height(); ++y) {
+        for (int x = 0; x < keyboard.width(); ++x) {
+            if (keyboard.pixel(x, y) != pointer.pixel(x, y)) {
+                differs |= QRect(qFloor(x / ratio), qFloor(y / ratio), 1, 1);
+            }
+        }
+    }
+    return differs.translated(around.topLeft());
+}
+
+QString ringedStop(QWidget& window)
+{
+    // The window's own focus: an offscreen window may have lost its activation, and activating it again would
+    // count as the window's return rather than the keyboard's.
+    QWidget* focused = window.focusWidget();
+    return stopName(focused && onScreen(*focused) && FocusRing::keyboardDriven() ? focused : nullptr);
+}
+
 char* toString(Outcome outcome)
 {
-    static const char* const names[] = {"nothing", "flipped", "overlay", "pushed", "toast", "menu"};
+    static const char* const names[] = {"nothing", "flipped", "overlay", "pushed", "popped", "closed", "toast", "menu"};
     return qstrdup(names[static_cast<int>(outcome)]);
 }
 
@@ -184,6 +208,10 @@ Outcome pressOn(QWidget& window, QWidget& stop, int key, int timeoutMs)
                 outcome = Outcome::overlay;
             } else if (pushedPages(window) > pages) {
                 outcome = Outcome::pushed;
+            } else if (pushedPages(window) < pages) {
+                outcome = Outcome::popped;
+            } else if (openOverlays(window) < overlays) {
+                outcome = Outcome::closed;
             } else if (std::ranges::any_of(toasts(window),
                                            [&](QWidget* shown) { return !shownToasts.contains(shown); })) {
                 outcome = Outcome::toast;

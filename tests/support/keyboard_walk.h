@@ -22,6 +22,13 @@ QStringList stopNames(const QList<QPointer<QWidget>>& stops);
 // The names of the stops that look the same focused by the keyboard as after a click: no ring shows on them.
 // Each stop is focused in turn; the picture of the window around it is compared both ways.
 QStringList ringless(QWidget& window, const QList<QPointer<QWidget>>& stops);
+// Where the window's picture around `stop` differs between its focus by the keyboard and after a click: the
+// ring, in the window's coordinates (empty when none shows). The stop keeps the focus after.
+QRect ringArea(QWidget& window, QWidget& stop);
+
+// The name of the stop in `window` that has the focus with its ring showing, as a keyboard user sees where
+// they are; "(none)" when nothing there shows one.
+QString ringedStop(QWidget& window);
 
 // What pressing a key on a stop did.
 enum class Outcome {
@@ -32,6 +39,10 @@ enum class Outcome {
     overlay,
     // A page was pushed over the page.
     pushed,
+    // The page on top went back (Back, Escape).
+    popped,
+    // The dialog, sheet or prompt on top closed (Save, Cancel, Escape).
+    closed,
     // A toast showed.
     toast,
     // A pop-up menu opened.

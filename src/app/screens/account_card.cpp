@@ -26,6 +26,8 @@ constexpr int avatar = 48;
 constexpr int avatarGap = 13;
 constexpr int copyPx = 12;
 constexpr int deviceIndent = 21;
+// Room around the device rows for the ring of a "Sign out" at the list's edge.
+constexpr int ringRoom = 5;
 
 QFont nameFont()
 {
@@ -154,7 +156,8 @@ AccountCard::AccountCard(std::function<void(const QString&)> onCopyUsername,
                      return QStringLiteral("Sign out");
                  }
                  return index < m_deviceLines.size() ? plainToolTip(m_deviceLines[index].source()) : QString();
-             }},
+             },
+         .ringRoom = ringRoom},
         this);
     m_devices->setObjectName(QStringLiteral("deviceList"));
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
@@ -302,8 +305,9 @@ void AccountCard::place()
     m_quota->setGeometry(padding, g.quotaTop, std::max(0, width() - 2 * padding), 4);
     m_devices->setVisible(g.devicesTop > 0);
     if (g.devicesTop > 0) {
-        m_devices->setGeometry(padding + deviceIndent, g.devicesTop, std::max(0, width() - 2 * padding - deviceIndent),
-                               m_devices->height());
+        // The list reaches past its rows by the room its links' focus ring takes.
+        m_devices->setGeometry(padding + deviceIndent - ringRoom, g.devicesTop - ringRoom,
+                               std::max(0, width() - 2 * padding - deviceIndent) + 2 * ringRoom, m_devices->height());
     }
 }
 

@@ -428,11 +428,21 @@ void LocationListView::setContent(LocationListModel::Content content)
     const std::optional<qint64> before = m_model->content().selectedId;
     const std::optional<qint64> after = content.selectedId;
     const int offset = verticalScrollBar()->value();
+    const ServerConfig* wasCurrent = currentIndex().isValid() ? m_model->server(currentIndex().row()) : nullptr;
+    const std::optional<qint64> currentId = wasCurrent ? std::optional(wasCurrent->id()) : std::nullopt;
     m_model->setContent(std::move(content));
     // A reset puts the view back at the top: keep the offset, clamped to the new length.
     executeDelayedItemsLayout();
     if (verticalScrollBar()->value() != offset) {
         verticalScrollBar()->setValue(std::min(offset, verticalScrollBar()->maximum()));
+    }
+    // The keys stay on the server they were on, wherever its row went (a new place moves it to another section).
+    if (const int row = currentId ? m_model->rowOf(*currentId) : -1; row >= 0 && currentIndex().row() != row) {
+        // Without the scroll to it that a current row's change makes: the view stays where the user left it.
+        const bool scrolls = hasAutoScroll();
+        setAutoScroll(false);
+        selectionModel()->setCurrentIndex(m_model->index(row), QItemSelectionModel::NoUpdate);
+        setAutoScroll(scrolls);
     }
     // A hidden view shows its selection at once: its first show would otherwise start the tint over the page.
     if (before != after && isVisible()) {

@@ -1,6 +1,8 @@
 #include "widgets/page_stack.h"
 
 #include <QApplication>
+#include <QDebug>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QShortcut>
 
@@ -37,7 +39,7 @@ void PageStack::push(std::unique_ptr<QWidget> page, std::function<void()> onClos
     shown->setParent(this);
     shown->setGeometry(rect());
     shown->setAutoFillBackground(true);
-    m_pages.push_back({shown, std::move(onClosed)});
+    m_pages.push_back({shown, std::move(onClosed), window()->focusWidget()});
     if (m_pages.size() == 1) {
         qApp->installEventFilter(this);
     }
@@ -56,6 +58,13 @@ bool PageStack::pop()
     }
     Entry entry = std::move(m_pages.back());
     m_pages.pop_back();
+    // Handed back before the page hides: hiding the focused control would first move the focus on as a Tab of
+    // Qt's own, which the next stop takes for the user's.
+    const bool backToOpener = entry.opener && entry.opener->isVisibleTo(window()) && entry.opener->isEnabled()
+        && (m_pages.empty() || (top() && top()->isAncestorOf(entry.opener)));
+    if (backToOpener) {
+        entry.opener->setFocus(Qt::OtherFocusReason);
+    }
     if (entry.page) {
         // Its own back button may be the caller: deleted on the loop.
         entry.page->hide();
@@ -64,7 +73,7 @@ bool PageStack::pop()
     if (m_pages.empty()) {
         qApp->removeEventFilter(this);
         hide();
-    } else {
+    } else if (!backToOpener) {
         focusTop();
     }
     emit depthChanged(depth());
@@ -98,6 +107,16 @@ bool PageStack::eventFilter(QObject* watched, QEvent* event)
         }
     }
     return false;
+}
+
+void PageStack::keyPressEvent(QKeyEvent* event)
+{
+    // What the page did not take: a field that empties itself on Escape keeps it.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier && !m_pages.empty()) {
+        pop();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 bool PageStack::focusNextPrevChild(bool next)

@@ -9,7 +9,8 @@
 
 // Full pages pushed over the shell's pages, filling the widget they are given (the area below the window's
 // own title bar, so moving, minimising and closing stay reachable). The top page goes back through its own
-// button (which calls pop), the mouse's Back button or Alt+Left. Hidden while empty.
+// button (which calls pop), the mouse's Back button, Alt+Left or an Escape nothing on the page takes; the focus
+// goes back to what had it when the page was pushed. Hidden while empty.
 class PageStack : public QWidget
 {
     Q_OBJECT
@@ -32,12 +33,15 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Entry
     {
         QPointer<QWidget> page;
         std::function<void()> onClosed;
+        // What had the focus beneath the page: the row that opened it, usually.
+        QPointer<QWidget> opener;
     };
     void focusTop();
 

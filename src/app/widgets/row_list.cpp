@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <QtMath>
+
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -14,6 +16,17 @@
 #include "widgets/activation_keys.h"
 #include "widgets/focus_ring.h"
 #include "widgets/ink_ripple.h"
+
+namespace {
+
+// A row with its button's ring, which reaches past the row.
+QRect withRingReach(const QRect& row)
+{
+    const int reach = qCeil(FocusRing::margin) + 1;
+    return row.adjusted(-reach, -reach, reach, reach);
+}
+
+} // namespace
 
 KorvRowList::KorvRowList(Options options, QWidget* parent)
     : QWidget(parent)
@@ -35,7 +48,7 @@ void KorvRowList::setCount(int count)
         m_current = m_count - 1;
     }
     m_button = std::min(m_button, buttonCount(m_current) - 1);
-    setFixedHeight(m_count * m_options.rowHeight);
+    setFixedHeight(m_count * m_options.rowHeight + 2 * m_options.ringRoom);
     updateGeometry();
     update();
 }
@@ -43,21 +56,23 @@ void KorvRowList::setCount(int count)
 void KorvRowList::updateRow(int index)
 {
     if (index >= 0 && index < m_count) {
-        update(rowRect(index));
+        update(withRingReach(rowRect(index)));
     }
 }
 
 QRect KorvRowList::rowRect(int index) const
 {
-    return {0, index * m_options.rowHeight, width(), m_options.rowHeight};
+    const int room = m_options.ringRoom;
+    return {room, room + index * m_options.rowHeight, width() - 2 * room, m_options.rowHeight};
 }
 
 int KorvRowList::rowAt(QPoint at) const
 {
-    if (at.x() < 0 || at.x() >= width() || at.y() < 0 || m_options.rowHeight <= 0) {
+    const int room = m_options.ringRoom;
+    if (at.x() < room || at.x() >= width() - room || at.y() < room || m_options.rowHeight <= 0) {
         return -1;
     }
-    const int row = at.y() / m_options.rowHeight;
+    const int row = (at.y() - room) / m_options.rowHeight;
     return row < m_count ? row : -1;
 }
 
@@ -85,7 +100,7 @@ int KorvRowList::buttonCount(int row) const
 
 void KorvRowList::setCurrentButton(int button)
 {
-    m_button = std::clamp(button, -1, buttonCount(m_current) - 1);
+    m_button = std::clamp(button, entryButton(m_current), buttonCount(m_current) - 1);
     updateRow(m_current);
 }
 
@@ -97,7 +112,20 @@ void KorvRowList::setClipShape(std::function<QPainterPath()> shape)
 
 QSize KorvRowList::sizeHint() const
 {
-    return {360, m_count * m_options.rowHeight};
+    return {360, m_count * m_options.rowHeight + 2 * m_options.ringRoom};
+}
+
+int KorvRowList::entryButton(int row) const
+{
+    return !m_options.onTap && buttonCount(row) > 0 ? 0 : -1;
+}
+
+QVariant KorvRowList::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    if (query == Qt::ImCursorRectangle && m_current >= 0) {
+        return rowRect(m_current);
+    }
+    return QWidget::inputMethodQuery(query);
 }
 
 KorvRowList::Hit KorvRowList::hitAt(QPointF at) const
@@ -181,22 +209,22 @@ void KorvRowList::paintEvent(QPaintEvent* event)
         m_ripple->paint(painter, shape.intersected(row));
     }
     const QRect exposed = event->rect();
-    const int first = std::max(0, exposed.top() / m_options.rowHeight);
-    const int last = std::min(m_count - 1, exposed.bottom() / m_options.rowHeight);
+    const int room = m_options.ringRoom;
+    const int first = std::clamp((exposed.top() - room) / m_options.rowHeight, 0, m_count - 1);
+    const int last = std::clamp((exposed.bottom() - room) / m_options.rowHeight, 0, m_count - 1);
     for (int row = first; row <= last; ++row) {
         m_options.paintRow(painter, row, rowRect(row), shape);
     }
-    if (showsFocus() && m_current >= first && m_current <= last) {
+    // The ring may reach into an exposed strip that holds none of its row.
+    if (showsFocus() && m_current >= 0 && m_current < m_count
+        && exposed.intersects(withRingReach(rowRect(m_current)))) {
         const QRectF row = QRectF(rowRect(m_current)).adjusted(2, 2, -2, -2);
         const QList<QRectF> buttons =
             m_button >= 0 ? m_options.buttons(m_current, rowRect(m_current)) : QList<QRectF>();
         if (m_button >= 0 && m_button < buttons.size()) {
-            // Around the button, kept inside its row so a repaint of the row alone takes it along.
+            // Around the button, past its row: a repaint of the row takes the ring's reach along.
             const QRectF button = buttons[m_button];
-            painter.save();
-            painter.setClipRect(row);
             FocusRing::paint(painter, button, std::min(button.width(), button.height()) / 2);
-            painter.restore();
         } else {
             FocusRing::paintWithin(painter, row, 11);
         }
@@ -310,8 +338,10 @@ void KorvRowList::keyPressEvent(QKeyEvent* event)
 
 bool KorvRowList::focusNextPrevChild(bool next)
 {
-    // Tab moves through the current row's buttons before it leaves the list, Shift+Tab back to the row.
-    if (hasFocus() && m_current >= 0 && (next ? m_button + 1 < buttonCount(m_current) : m_button >= 0)) {
+    // Tab moves through the current row's buttons before it leaves the list, Shift+Tab back to the row (to its
+    // first button when the row takes no tap).
+    if (hasFocus() && m_current >= 0
+        && (next ? m_button + 1 < buttonCount(m_current) : m_button > entryButton(m_current))) {
         setCurrentButton(m_button + (next ? 1 : -1));
         return true;
     }
@@ -327,7 +357,7 @@ void KorvRowList::focusInEvent(QFocusEvent* event)
     // return) keeps the ring as it was: after a click it stays hidden.
     switch (event->reason()) {
     case Qt::TabFocusReason:
-        m_button = -1;
+        m_button = entryButton(m_current);
         break;
     case Qt::BacktabFocusReason:
         m_button = buttonCount(m_current) - 1;

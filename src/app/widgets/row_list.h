@@ -38,6 +38,8 @@ public:
         std::function<void(int index)> onDelete{};
         // The tooltip of a button (`button` -1 for the row itself); empty for none.
         std::function<QString(int index, int button)> toolTip{};
+        // Empty room around the rows, so the focus ring of a button at the list's edge shows whole.
+        int ringRoom = 0;
     };
     explicit KorvRowList(Options options, QWidget* parent = nullptr);
     ~KorvRowList() override;
@@ -72,6 +74,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool focusNextPrevChild(bool next) override;
+    // The current row (or its button) as the place of the focus: a scroll area brings it into view, not the
+    // middle of a list taller than the view.
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -86,6 +91,8 @@ private:
     QPainterPath clip() const;
     // The buttons of `row` that keys can press; none without a button action.
     int buttonCount(int row) const;
+    // Where Tab enters a row: its first button when the row itself takes no tap, else the row.
+    int entryButton(int row) const;
     void setCurrentButton(int button);
     void revealCurrent();
     void cancelPress();

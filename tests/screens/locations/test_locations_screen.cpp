@@ -893,6 +893,44 @@ private slots:
     }
 
     // Narrow: the sheet's handle grows and shrinks the sheet by keyboard.
+    // The keys go on from where the editing began: Menu on a row opens the server's actions, "Set location"
+    // the picker, and Save gives the focus back to the list, on the same server, ringed.
+    void pickerSaveHandsTheKeysBack()
+    {
+        AppStateFixture& f = *m_fixture;
+        addPlacedSubscription(f, f.closedPort());
+        Page page(f, {1280, 800});
+        LocationListView* list = page.list();
+        list->setCurrentIndex(list->listModel()->index(page.rowOf(QStringLiteral("Tokyo 1"))));
+        QCOMPARE(korvtest::pressOn(page.window, *list, Qt::Key_Menu), korvtest::Outcome::overlay);
+        auto* geo = page.window.findChild<QAbstractButton*>(QStringLiteral("geo"));
+        QVERIFY(geo);
+        geo->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(geo, Qt::Key_Return);
+        QWidget* picker = nullptr;
+        QTRY_VERIFY((picker = page.window.findChild<QWidget*>(QStringLiteral("korvLocationPicker"))));
+        QTest::keyClicks(picker->findChild<PromptField*>(QStringLiteral("countrySearch")), QStringLiteral("germany"));
+        auto* countries = picker->findChild<QListWidget*>(QStringLiteral("countryList"));
+        QVERIFY(countries->count() > 0);
+        countries->setCurrentRow(0);
+        korvtest::pressOn(page.window, *countries, Qt::Key_Return, 300);
+        auto* save = picker->findChild<QAbstractButton*>(QStringLiteral("save"));
+        QCOMPARE(korvtest::pressOn(page.window, *save, Qt::Key_Space), korvtest::Outcome::closed);
+        const auto tokyoCountry = [&f] {
+            for (const ServerConfig& server : f.state().servers()) {
+                if (server.displayName() == QLatin1String("Tokyo 1")) {
+                    return server.country();
+                }
+            }
+            return QString();
+        };
+        QTRY_COMPARE(tokyoCountry(), QStringLiteral("DE"));
+        QTRY_COMPARE(korvtest::ringedStop(page.window), QStringLiteral("locationList"));
+        const ServerConfig* current = list->listModel()->server(list->currentIndex().row());
+        QVERIFY(current);
+        QCOMPARE(current->displayName(), QStringLiteral("Tokyo 1"));
+    }
+
     void sheetByKeyboard()
     {
         AppStateFixture& f = *m_fixture;

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
 
@@ -38,6 +40,38 @@
 #include "widgets/row_list.h"
 
 using korvtest::AppStateFixture;
+
+namespace {
+
+// What a walk's page holds before it is walked.
+using Setup = std::function<void(Page&)>;
+
+// Signed in, with two devices on the account card.
+void twoDevices(Page& page)
+{
+    QVERIFY(page.fixture.signIn("alice", "secret", 3));
+    page.fixture.panel.addDevice("alice", {.id = "d1", .name = "Phone"});
+    page.fixture.run(page.fixture.state().refresh());
+    // This device and the phone.
+    QTRY_COMPARE(page.screen->findChild<AccountCard*>()->devices()->count(), 2);
+}
+
+// Signed in with two devices, the walk starting at the top of the page: the account card.
+void twoDevicesFromTheTop(Page& page)
+{
+    twoDevices(page);
+    page.screen->findChild<QWidget*>(QStringLiteral("copyUsernameButton"))->setFocus(Qt::TabFocusReason);
+}
+
+// Split tunnelling lists apps: the search and the running applications show.
+void splitListed(Page& page)
+{
+    page.fixture.run(page.fixture.storage().setSplitMode(SplitMode::onlyListed));
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Setup)
 
 class TestSettingsScreen : public QObject
 {
@@ -684,52 +718,71 @@ private slots:
     // Every stop of the page and of the pages it pushes, in reading order, and nothing else.
     void tabWalk_data()
     {
+        QTest::addColumn<Setup>("setup");
         QTest::addColumn<QString>("opened");
         QTest::addColumn<QStringList>("stops");
-        QTest::newRow("settings") << QString()
-                                  << QStringList{"VPN mode (full tunnel)",
-                                                 "Local proxy address",
-                                                 "Detailed connect page",
-                                                 "Kill switch",
-                                                 "Auto-connect on launch",
-                                                 "DNS leak guard",
-                                                 "IPv6 leak guard",
-                                                 "WebRTC guard",
-                                                 "Timezone guard",
-                                                 "Local discovery guard",
-                                                 "Block QUIC",
-                                                 "Bypass local network",
-                                                 "Block ads & trackers",
-                                                 "Set system proxy",
-                                                 "DNS servers",
-                                                 "Local SOCKS port",
-                                                 "Local HTTP port",
-                                                 "Split tunnelling",
-                                                 "Per-app tunnels",
-                                                 "Domain & IP rules",
-                                                 "themePicker",
-                                                 "themePicker",
-                                                 "themePicker",
-                                                 "Start with Windows",
-                                                 "Close to tray",
-                                                 "Start minimised",
-                                                 "coreInstallButton",
-                                                 "Install from a file",
-                                                 "Custom core path",
-                                                 "copyAddressButton",
-                                                 "Refresh account",
-                                                 "Sign out",
-                                                 "Check now"};
+        QTest::addColumn<QStringList>("ringless");
+        const QStringList rows{"VPN mode (full tunnel)",
+                               "Local proxy address",
+                               "Detailed connect page",
+                               "Kill switch",
+                               "Auto-connect on launch",
+                               "DNS leak guard",
+                               "IPv6 leak guard",
+                               "WebRTC guard",
+                               "Timezone guard",
+                               "Local discovery guard",
+                               "Block QUIC",
+                               "Bypass local network",
+                               "Block ads & trackers",
+                               "Set system proxy",
+                               "DNS servers",
+                               "Local SOCKS port",
+                               "Local HTTP port",
+                               "Split tunnelling",
+                               "Per-app tunnels",
+                               "Domain & IP rules",
+                               "themePicker",
+                               "themePicker",
+                               "themePicker",
+                               "Start with Windows",
+                               "Close to tray",
+                               "Start minimised",
+                               "coreInstallButton",
+                               "Install from a file",
+                               "Custom core path",
+                               "copyAddressButton",
+                               "Refresh account",
+                               "Sign out",
+                               "Check now"};
+        QTest::newRow("settings") << Setup() << QString() << QStringList(rows) << QStringList();
+        // The account card's stops come first; Tab reaches the first device's "Sign out", Down the next.
+        QTest::newRow("settings signed in")
+            << Setup(twoDevicesFromTheTop) << QString()
+            << QStringList{"copyUsernameButton", "deviceList"} + QStringList(rows) << QStringList();
         QTest::newRow("split tunnelling")
-            << "Split tunnelling" << QStringList{"backButton", "rescanButton", "modeRow0", "modeRow1", "modeRow2"};
-        QTest::newRow("per-app tunnels") << "Per-app tunnels" << QStringList{"backButton"};
-        QTest::newRow("rules") << "Domain & IP rules" << QStringList{"backButton", "tunnelAddRow", "bypassAddRow"};
+            << Setup() << "Split tunnelling"
+            << QStringList{"backButton", "rescanButton", "modeRow0", "modeRow1", "modeRow2"} << QStringList();
+        // After the search, the running applications: their first row, in view and ringed. The search marks
+        // its focus with its accent outline.
+        QTest::newRow("split tunnelling, listed")
+            << Setup(splitListed) << "Split tunnelling"
+            << QStringList{"backButton", "rescanButton", "modeRow0",    "modeRow1",
+                           "modeRow2",   "typeNameRow",  "searchField", "runningList"}
+            << QStringList{"searchField"};
+        QTest::newRow("per-app tunnels") << Setup() << "Per-app tunnels" << QStringList{"backButton"} << QStringList();
+        QTest::newRow("rules") << Setup() << "Domain & IP rules"
+                               << QStringList{"backButton", "tunnelAddRow", "bypassAddRow"} << QStringList();
     }
     void tabWalk()
     {
+        QFETCH(Setup, setup);
         QFETCH(QString, opened);
         QFETCH(QStringList, stops);
         Page page;
+        if (setup) {
+            setup(page);
+        }
         if (!opened.isEmpty()) {
             QCOMPARE(korvtest::pressOn(page.window, *page.row(opened), Qt::Key_Return), korvtest::Outcome::pushed);
             waitForScans(page.stack->top());
@@ -738,7 +791,46 @@ private slots:
         const QList<QPointer<QWidget>> walked = korvtest::tabStops(page.window, &unseen);
         QCOMPARE(unseen.join(QStringLiteral(", ")), QString());
         QCOMPARE(korvtest::stopNames(walked), stops);
-        QCOMPARE(korvtest::ringless(page.window, walked), QStringList());
+        QTEST(korvtest::ringless(page.window, walked), "ringless");
+    }
+
+    // The second device and its "Sign out" by keyboard: Down moves the keys to it, not the page; the ring
+    // around a "Sign out" shows whole.
+    void deviceRowsByKeyboard()
+    {
+        Page page;
+        twoDevices(page);
+        auto* list = page.screen->findChild<AccountCard*>()->devices();
+        auto* scroll = page.screen->findChild<QScrollArea*>(QStringLiteral("settingsScroll"));
+        const QRect ring = korvtest::ringArea(page.window, *list);
+        QCOMPARE(list->currentRow(), 0);
+        QCOMPARE(list->currentButton(), 0);
+        const QRect shown(list->mapTo(&page.window, QPoint(0, 0)), list->size());
+        QVERIFY2(!ring.isEmpty() && shown.adjusted(1, 1, -1, -1).contains(ring),
+                 qPrintable(QStringLiteral("the ring at %1,%2 %3x%4 is cut by the list")
+                                .arg(ring.x())
+                                .arg(ring.y())
+                                .arg(ring.width())
+                                .arg(ring.height())));
+        QVERIFY(ring.height() > list->rowRect(0).height());
+
+        const int scrolled = scroll->verticalScrollBar()->value();
+        QTest::keyClick(list, Qt::Key_Down);
+        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(list->currentButton(), 0);
+        QCOMPARE(scroll->verticalScrollBar()->value(), scrolled);
+        QCOMPARE(korvtest::ringedStop(page.window), QStringLiteral("deviceList"));
+        QTest::keyClick(list, Qt::Key_Space);
+        QTRY_VERIFY(page.dialogButton("Cancel"));
+        const ClientDevice second = page.fixture.state().profile()->devices()[1];
+        QCOMPARE(page.overlay()->findChild<QLabel*>(QStringLiteral("dialogTitle"))->text(),
+                 QStringLiteral("Sign %1 out?")
+                     .arg(second.name().isEmpty() ? QStringLiteral("that device") : second.name()));
+        // Cancel gives the keys back to the device they were on.
+        QCOMPARE(korvtest::pressOn(page.window, *page.dialogButton("Cancel"), Qt::Key_Space),
+                 korvtest::Outcome::closed);
+        QCOMPARE(korvtest::ringedStop(page.window), QStringLiteral("deviceList"));
+        QCOMPARE(list->currentRow(), 1);
     }
 
     // Space or Enter on a stop does what a click does.
@@ -748,16 +840,38 @@ private slots:
         QTest::addColumn<QString>("stop");
         QTest::addColumn<int>("key");
         QTest::addColumn<korvtest::Outcome>("outcome");
+        // The stop the keyboard is on after, ringed; empty: not looked at.
+        QTest::addColumn<QString>("then");
         using korvtest::Outcome;
-        QTest::newRow("switch by Space") << QString() << "Kill switch" << int(Qt::Key_Space) << Outcome::flipped;
-        QTest::newRow("switch by Enter") << QString() << "Close to tray" << int(Qt::Key_Return) << Outcome::flipped;
-        QTest::newRow("prompt row") << QString() << "DNS servers" << int(Qt::Key_Space) << Outcome::overlay;
-        QTest::newRow("copy row") << QString() << "Local proxy address" << int(Qt::Key_Enter) << Outcome::toast;
-        QTest::newRow("page row") << QString() << "Per-app tunnels" << int(Qt::Key_Space) << Outcome::pushed;
+        QTest::newRow("switch by Space") << QString() << "Kill switch" << int(Qt::Key_Space) << Outcome::flipped
+                                         << QString();
+        QTest::newRow("switch by Enter") << QString() << "Close to tray" << int(Qt::Key_Return) << Outcome::flipped
+                                         << QString();
+        QTest::newRow("prompt row") << QString() << "DNS servers" << int(Qt::Key_Space) << Outcome::overlay
+                                    << QString();
+        QTest::newRow("copy row") << QString() << "Local proxy address" << int(Qt::Key_Enter) << Outcome::toast
+                                  << QString();
+        QTest::newRow("page row") << QString() << "Per-app tunnels" << int(Qt::Key_Space) << Outcome::pushed
+                                  << QString();
         QTest::newRow("rule row") << "Domain & IP rules"
-                                  << "tunnelAddRow" << int(Qt::Key_Space) << Outcome::overlay;
-        QTest::newRow("a row without a tap") << QString() << "Theme" << int(Qt::Key_Space) << Outcome::nothing;
+                                  << "tunnelAddRow" << int(Qt::Key_Space) << Outcome::overlay << QString();
+        QTest::newRow("a row without a tap")
+            << QString() << "Theme" << int(Qt::Key_Space) << Outcome::nothing << QString();
+        // Back, and an Escape nothing on the page takes, give the keys back to the row that opened the page.
+        QTest::newRow("back from split tunnelling")
+            << "Split tunnelling"
+            << "backButton" << int(Qt::Key_Space) << Outcome::popped << "Split tunnelling";
+        QTest::newRow("back from per-app tunnels")
+            << "Per-app tunnels"
+            << "backButton" << int(Qt::Key_Return) << Outcome::popped << "Per-app tunnels";
+        QTest::newRow("escape from rules")
+            << "Domain & IP rules"
+            << "tunnelAddRow" << int(Qt::Key_Escape) << Outcome::popped << "Domain & IP rules";
+        QTest::newRow("escape from split tunnelling")
+            << "Split tunnelling"
+            << "modeRow1" << int(Qt::Key_Escape) << Outcome::popped << "Split tunnelling";
     }
+
     void keysAct()
     {
         QFETCH(QString, opened);
@@ -774,6 +888,10 @@ private slots:
         QVERIFY(target);
         QCOMPARE(korvtest::pressOn(page.window, *target, key, outcome == korvtest::Outcome::nothing ? 300 : 3000),
                  outcome);
+        QFETCH(QString, then);
+        if (!then.isEmpty()) {
+            QCOMPARE(korvtest::ringedStop(page.window), then);
+        }
     }
 
     void aPageDyingMidPromptStoresNothingAndShowsNothing()
