@@ -67,6 +67,8 @@ void twoDevicesFromTheTop(Page& page)
 void splitListed(Page& page)
 {
     page.fixture.run(page.fixture.storage().setSplitMode(SplitMode::onlyListed));
+    // As tall as the window opens: the running applications reach below the view.
+    page.window.resize(1020, 700);
 }
 
 } // namespace
