@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -67,9 +68,8 @@ public:
     {
         resize(size);
         setAutoFillBackground(true);
-        QPalette colours = palette();
-        colours.setColor(QPalette::Window, KorvColors::bg());
-        setPalette(colours);
+        // As the application's root: the theme's palette, which reaches every page.
+        setPalette(buildKorvTheme(KorvTheme::brightness()).palette);
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
@@ -192,6 +192,29 @@ void bindApps(Scene& scene)
     fixture.run(fixture.state().setBindingServer(fixture.state().appBindings()[2].id(), servers[1]));
 }
 
+// Keys on whatever holds the focus, as a user presses them: the rings show the keyboard's place.
+void pressKeys(Scene& scene, const QList<Qt::Key>& keys)
+{
+    for (const Qt::Key key : keys) {
+        QWidget* target = scene.window.focusWidget() ? scene.window.focusWidget() : &scene.window;
+        QTest::keyClick(target, key);
+        wait(30);
+    }
+}
+
+// The page built in the other brightness and then switched, in place, to the one of the picture.
+void switchedInPlace(Scene& scene, const std::function<void(Scene&)>& build)
+{
+    const Brightness wanted = KorvTheme::brightness();
+    const Brightness other = wanted == Brightness::dark ? Brightness::light : Brightness::dark;
+    KorvTheme::setBrightness(other);
+    scene.window.setPalette(buildKorvTheme(other).palette);
+    build(scene);
+    wait(300);
+    KorvTheme::setBrightness(wanted);
+    scene.window.setPalette(buildKorvTheme(wanted).palette);
+}
+
 AppTunnelsScreen* appTunnelsPage(Scene& scene)
 {
     auto* page = new AppTunnelsScreen(scene.fixture.state(), {}, {});
@@ -212,6 +235,37 @@ QList<Shot> shots()
     list.append({QStringLiteral("settings-end"), settingsSizes, [](Scene& scene) {
                      signIn(scene);
                      scrollToEnd(settingsPage(scene));
+                 }});
+    list.append({QStringLiteral("settings-switched"), settingsSizes, [](Scene& scene) {
+                     switchedInPlace(scene, [](Scene& scene) {
+                         signIn(scene);
+                         settingsPage(scene);
+                     });
+                 }});
+    list.append({QStringLiteral("settings-end-switched"), {{1020, 700}}, [](Scene& scene) {
+                     switchedInPlace(scene, [](Scene& scene) {
+                         signIn(scene);
+                         scrollToEnd(settingsPage(scene));
+                     });
+                 }});
+    // Tab from the user name's copy button to the first device's Sign out, then Down to the second device's.
+    list.append({QStringLiteral("settings-device-keys"), settingsSizes, [](Scene& scene) {
+                     signIn(scene);
+                     settingsPage(scene);
+                     wait(50);
+                     scene.window.findChild<QWidget*>(QStringLiteral("copyUsernameButton"))->setFocus();
+                     for (int turn = 0; turn < 40 && scene.window.focusWidget()
+                          && scene.window.focusWidget()->objectName() != QLatin1String("deviceList");
+                          ++turn) {
+                         pressKeys(scene, {Qt::Key_Tab});
+                     }
+                 }});
+    list.append({QStringLiteral("settings-device-keys-second"), {{1020, 700}}, [](Scene& scene) {
+                     signIn(scene);
+                     settingsPage(scene);
+                     wait(50);
+                     scene.window.findChild<QWidget*>(QStringLiteral("deviceList"))->setFocus(Qt::TabFocusReason);
+                     pressKeys(scene, {Qt::Key_Down});
                  }});
     list.append({QStringLiteral("settings-signed-out"), {{1020, 700}}, [](Scene& scene) {
                      korvtest::runTask(scene.fixture.storage().setVpnMode(true));
@@ -236,6 +290,12 @@ QList<Shot> shots()
                      auto* search = scene.window.findChild<QLineEdit*>(QStringLiteral("searchField"));
                      search->setFocus();
                      search->setText(QStringLiteral("s"));
+                 }});
+    // Tab from the search field: the running applications' first row takes the ring.
+    list.append({QStringLiteral("split-running-keys"), pageSizes, [split](Scene& scene) {
+                     split(SplitMode::onlyListed, {QStringLiteral("chrome.exe")})(scene);
+                     scene.window.findChild<QLineEdit*>(QStringLiteral("searchField"))->setFocus();
+                     pressKeys(scene, {Qt::Key_Tab});
                  }});
     list.append({QStringLiteral("split-add-dialog"), pageSizes, [split](Scene& scene) {
                      split(SplitMode::onlyListed, {})(scene);
