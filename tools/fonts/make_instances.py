@@ -60,12 +60,20 @@ def save(font, family, style, weight, out_dir):
     os.replace(partial, target)
 
 
-def main(argv):
+def arguments(argv, usage):
+    """The three arguments both font tools take, the last a folder made here, or None after printing the usage."""
     if len(argv) != 4:
-        sys.stderr.write(__doc__)
+        sys.stderr.write(usage)
+        return None
+    os.makedirs(argv[3], exist_ok=True)
+    return argv[1:]
+
+
+def main(argv):
+    args = arguments(argv, __doc__)
+    if args is None:
         return 2
-    source, family, out_dir = argv[1:]
-    os.makedirs(out_dir, exist_ok=True)
+    source, family, out_dir = args
     for weight, style in STYLES:
         font = TTFont(source)
         if "fvar" not in font:

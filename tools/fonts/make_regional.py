@@ -16,7 +16,7 @@ from fontTools import subset
 from fontTools.ttLib import TTFont
 from fontTools.ttLib.tables._c_m_a_p import CmapSubtable
 
-from make_instances import STYLES, save
+from make_instances import STYLES, arguments, save
 
 FAMILY = "RegionalLetters"
 REGIONAL_A = 0x1F1E6
@@ -32,11 +32,10 @@ def cmap_table(fmt, platform, encoding, mapping):
 
 
 def main(argv):
-    if len(argv) != 4:
-        sys.stderr.write(__doc__)
+    args = arguments(argv, __doc__)
+    if args is None:
         return 2
-    source_dir, source_family, out_dir = argv[1:]
-    os.makedirs(out_dir, exist_ok=True)
+    source_dir, source_family, out_dir = args
     for weight, style in STYLES:
         font = TTFont(os.path.join(source_dir, f"{source_family}-{style}.ttf"))
         best = font.getBestCmap()
