@@ -4,7 +4,6 @@
 // ended within the request's total limit, no growth after the failure.
 #include <benchmark/benchmark.h>
 
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -19,6 +18,7 @@
 #include "client_attempts.h"
 #include "hostile_server.h"
 #include "loop_gap.h"
+#include "process_usage.h"
 #include "release_server.h"
 #include "run_task.h"
 #include "services/vpn/core_manager.h"
@@ -38,17 +38,9 @@ QCoreApplication& application()
     return app;
 }
 
-// One "<field>: <n> kB" line of /proc/self/status, in MiB.
-double statusMib(const std::string& field)
+double residentMiB()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stod(line.substr(field.size() + 1)) / 1024.0;
-        }
-    }
-    return 0;
+    return processMemoryMiB(QCoreApplication::applicationPid(), "status", "VmRSS");
 }
 
 // The servers live on a thread of their own, so their writing is not counted as a stall of the clients' loop.
@@ -121,22 +113,22 @@ void againstHostileServer(benchmark::State& state, HttpClientKind client, Mode m
     settle(std::chrono::milliseconds(200));
 
     for (auto _ : state) {
-        const double before = statusMib("VmRSS");
-        std::ofstream("/proc/self/clear_refs") << "5";
+        resetPeakMemory();
+        const double before = residentMiB();
         korvbench::LoopGap gap;
         QElapsedTimer clock;
         clock.start();
         const QString outcome = korvtest::runTask(korvtest::attempt(client, servers.url()), std::chrono::minutes(5));
         const double endedMs = double(clock.elapsed());
         gap.end();
-        const double peak = statusMib("VmHWM") - before;
-        const double atEnd = statusMib("VmRSS");
+        const double peak = peakMemoryMiB() - before;
+        const double atEnd = residentMiB();
         settle(std::chrono::seconds(2));
         state.counters["peak_growth_mib"] = peak;
         state.counters["stall_ms"] = gap.ms();
         state.counters["stall_cpu_ms"] = gap.cpuMs();
         state.counters["ended_ms"] = endedMs;
-        state.counters["growth_after_mib"] = statusMib("VmRSS") - atEnd;
+        state.counters["growth_after_mib"] = residentMiB() - atEnd;
         state.SetLabel(outcome.toStdString());
     }
     AppPaths::clearOverride();

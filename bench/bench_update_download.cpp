@@ -3,8 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <fstream>
-#include <string>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -13,29 +11,12 @@
 
 #include "base/app_paths.h"
 #include "http_fixture.h"
+#include "process_usage.h"
 #include "services/update_service.h"
 
 namespace {
 
 constexpr qint64 installerSize = 200LL * 1024 * 1024;
-
-// Peak resident set in KiB, from /proc.
-double peakKib()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stod(line.substr(6));
-        }
-    }
-    return 0;
-}
-
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 QCoro::Task<> downloadInto(UpdateInfo info, QString* file, QEventLoop* loop)
 {
@@ -59,16 +40,16 @@ void downloadInstaller(benchmark::State& state)
 
     double growth = 0;
     for (auto _ : state) {
-        resetPeak();
-        const double before = peakKib();
+        resetPeakMemory();
+        const double before = peakMemoryMiB();
         QString file;
         QEventLoop loop;
         auto task = downloadInto(info, &file, &loop);
         loop.exec();
-        growth = std::max(growth, peakKib() - before);
+        growth = std::max(growth, peakMemoryMiB() - before);
         state.counters["file_mib"] = double(QFileInfo(file).size()) / (1024.0 * 1024.0);
     }
-    state.counters["peak_rss_growth_mib"] = growth / 1024.0;
+    state.counters["peak_rss_growth_mib"] = growth;
     AppPaths::clearOverride();
 }
 
