@@ -91,6 +91,7 @@ private slots:
     void manualImportEnablesItsSource();
     void badStoreNeverThrows();
     void legacyMigration();
+    void storedUserInfoIsDropped();
     void removedMidRefreshStoresNothing();
     void disposeMidCall();
 
@@ -630,6 +631,32 @@ void TestSourceRegistry::legacyMigration()
     // Removing the migrated account does not bring it back.
     runTask(m_registry->removeMany({account.id()}));
     QVERIFY(reloaded().sources().isEmpty());
+}
+
+void TestSourceRegistry::storedUserInfoIsDropped()
+{
+    // As an older build stored what was typed, user name and password in the address included.
+    m_subs->route("/s", subscription("s", 1));
+    const QString account = addAccount();
+    const QString host = QStringLiteral("127.0.0.1:%1").arg(m_panelServer->port());
+    const QString subscriptionUrl = m_subs->url("/s").toString();
+    QList<LocationSource> stored = m_registry->sources();
+    stored.append(LocationSource({.id = "sub-old", .url = QString(subscriptionUrl).replace("://", "://bob:secret@")}));
+    stored.first() = stored.first().copyWith({.baseUrl = "http://ann:secret@" + host});
+    runTask(m_storage->setSources(stored));
+    runTask(m_storage->flush());
+    QVERIFY(prefsText().contains("secret"));
+
+    SourceRegistry& registry = reloaded();
+    QCOMPARE(registry.sources().first().baseUrl(), "http://" + host);
+    QCOMPARE(registry.sources().last().url(), subscriptionUrl);
+    runTask(m_storage->flush());
+    QVERIFY(!prefsText().contains("secret"));
+    // The account still works from its address without the user-info.
+    const qsizetype before = m_panelServer->requests().size();
+    runTask(registry.refresh(account));
+    QVERIFY(m_panelServer->requests().size() > before);
+    QVERIFY(!registry.sources().first().error());
 }
 
 void TestSourceRegistry::removedMidRefreshStoresNothing()

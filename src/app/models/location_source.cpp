@@ -94,6 +94,9 @@ LocationSource LocationSource::copyWith(const Changes& changes) const
     if (changes.token) {
         f.token = *changes.token;
     }
+    if (changes.url) {
+        f.url = *changes.url;
+    }
     return LocationSource(std::move(f));
 }
 

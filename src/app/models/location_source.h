@@ -44,6 +44,7 @@ public:
         std::optional<std::optional<QDateTime>> lastRefresh{};
         std::optional<bool> pinned{};
         std::optional<std::optional<QString>> token{};
+        std::optional<QString> url{};
     };
 
     explicit LocationSource(Fields fields)

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QPointer>
+#include <QUrl>
 #include <QtDebug>
 
 #include "services/preference_read.h"
@@ -254,6 +255,17 @@ QCoro::Task<> SourceRegistry::load()
             co_return;
         }
     }
+    if (dropStoredUserInfo()) {
+        changed();
+        try {
+            co_await m_storage.setSources(m_sources);
+        } catch (const StorageError& failure) {
+            qWarning().noquote() << "addresses without user-info not stored:" << failure.message();
+        }
+        if (!alive(self, m_disposed)) {
+            co_return;
+        }
+    }
     m_servers = m_storage.cachedSourceServers();
     m_profiles = m_storage.cachedSourceProfiles();
     for (const LocationSource& source : m_sources) {
@@ -262,6 +274,30 @@ QCoro::Task<> SourceRegistry::load()
         }
     }
     changed();
+}
+
+bool SourceRegistry::dropStoredUserInfo()
+{
+    // Older builds kept a user name and password typed into an address; nothing sends them, and they must not stay
+    // in the file.
+    const auto without = [](const QString& text) {
+        QUrl url(text);
+        if (url.userInfo().isEmpty()) {
+            return text;
+        }
+        url.setUserInfo({});
+        return url.toString();
+    };
+    bool dropped = false;
+    for (LocationSource& source : m_sources) {
+        const QString baseUrl = without(source.baseUrl());
+        const QString url = without(source.url());
+        if (baseUrl != source.baseUrl() || url != source.url()) {
+            source = source.copyWith({.baseUrl = baseUrl, .url = url});
+            dropped = true;
+        }
+    }
+    return dropped;
 }
 
 QCoro::Task<> SourceRegistry::migrateLegacy()

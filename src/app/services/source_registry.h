@@ -103,6 +103,7 @@ public:
 
 private:
     QCoro::Task<> persist();
+    bool dropStoredUserInfo();
     QCoro::Task<> migrateLegacy();
     QCoro::Task<> refreshSubscription(LocationSource source);
     QCoro::Task<> refreshAccount(LocationSource source);
