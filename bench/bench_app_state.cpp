@@ -180,7 +180,9 @@ BENCHMARK(BM_EngineStatsEvents)->Unit(benchmark::kMillisecond);
 void BM_EngineStateEvents(benchmark::State& run)
 {
     DesktopVpnEngine& engine = World::instance().state->engine();
-    timeEvents(run, [&](int i) { emit engine.stateChanged(i % 2 ? VpnState::error : VpnState::disconnected); });
+    timeEvents(run, [&](int i) {
+        emit engine.stateChanged(i % 2 ? VpnState::error : VpnState::disconnected, engine.latestCall());
+    });
 }
 BENCHMARK(BM_EngineStateEvents)->Unit(benchmark::kMillisecond);
 

@@ -506,7 +506,7 @@ void stateChanged(benchmark::State& run, int servers, bool map)
     bool connecting = false;
     timeChange(run, [&] {
         connecting = !connecting;
-        emit engine.stateChanged(connecting ? VpnState::connecting : VpnState::disconnected);
+        emit engine.stateChanged(connecting ? VpnState::connecting : VpnState::disconnected, engine.latestCall());
     });
 }
 
