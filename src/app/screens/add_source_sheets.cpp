@@ -37,13 +37,6 @@ namespace {
 constexpr int sheetMaxWidth = 640;
 constexpr int sheetPadding = 18;
 
-void setColour(QWidget* label, const QColor& colour)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-}
-
 // A multi-line field in the input look that grows with its text from one line up to `lines`.
 class GrowingText : public QWidget
 {
@@ -202,7 +195,6 @@ SheetBody::SheetBody(QString title, QString description, QList<SheetField> field
     column->addSpacing(4 + 14); // the handle is painted
     QLabel* heading = plainLabel(title, KorvText::display(19, 700).font, &KorvColors::text, this);
     heading->setObjectName(QStringLiteral("sheetTitle"));
-    m_captions.append(heading);
     column->addWidget(heading);
     column->addSpacing(6);
     QLabel* about = plainLabel(description, KorvText::ui(12.5, {.height = 1.45}).font, &KorvColors::muted, this);
@@ -214,7 +206,7 @@ SheetBody::SheetBody(QString title, QString description, QList<SheetField> field
         auto* caption = new QLabel(field.label, this);
         caption->setTextFormat(Qt::PlainText);
         caption->setFont(KorvText::label({.size = 11}).font);
-        setColour(caption, KorvColors::muted());
+        followTextColour(caption, &KorvColors::muted);
         column->addWidget(caption);
         column->addSpacing(6);
         QWidget* input = nullptr;
@@ -346,9 +338,6 @@ void SheetBody::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange) {
-        for (QWidget* caption : std::as_const(m_captions)) {
-            setColour(caption, KorvColors::text());
-        }
         update();
     }
 }

@@ -61,7 +61,6 @@ private:
     QString m_actionLabel;
     SheetSubmit m_onSubmit;
     QList<QWidget*> m_fields;
-    QList<QWidget*> m_captions;
     ErrorBox* m_errorBox = nullptr;
     PrimaryActionButton* m_action = nullptr;
     bool m_busy = false;

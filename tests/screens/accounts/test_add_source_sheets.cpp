@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QScrollArea>
@@ -19,6 +20,7 @@
 #include "services/storage.h"
 #include "suite_registry.h"
 #include "test_main.h"
+#include "theme.h"
 #include "widgets/modal_overlay.h"
 
 using korvtest::AppStateFixture;
@@ -318,6 +320,35 @@ private slots:
         press(*m_window);
         QTRY_COMPARE(sheetError(*m_window), QStringLiteral("Disk full."));
         QVERIFY(!body->isBusy());
+        m_window.reset();
+        QTRY_VERIFY(sheet.done());
+    }
+
+    // A brightness switch while the sheet is open gives its title and field captions the new colours.
+    void textsFollowABrightnessSwitch()
+    {
+        KorvTheme::setBrightness(Brightness::dark);
+        m_window->setPalette(buildKorvTheme(Brightness::dark).palette);
+        auto* body = new SheetBody(QStringLiteral("Title"), QStringLiteral("About"),
+                                   {{.label = QStringLiteral("One"), .name = QStringLiteral("one")}},
+                                   QStringLiteral("Go"), [](QStringList) { return failWith(QStringLiteral("No.")); });
+        Pending sheet(showSheet(m_window.get(), body));
+        QLabel* caption = nullptr;
+        for (QLabel* label : body->findChildren<QLabel*>()) {
+            if (label->text() == QStringLiteral("One")) {
+                caption = label;
+            }
+        }
+        QVERIFY(caption);
+        auto* title = body->findChild<QLabel*>(QStringLiteral("sheetTitle"));
+        QVERIFY(title);
+        QCOMPARE(caption->palette().color(QPalette::WindowText), KorvColors::muted());
+
+        KorvTheme::setBrightness(Brightness::light);
+        m_window->setPalette(buildKorvTheme(Brightness::light).palette);
+        QCOMPARE(caption->palette().color(QPalette::WindowText), KorvColors::muted());
+        QCOMPARE(title->palette().color(QPalette::WindowText), KorvColors::text());
+        KorvTheme::setBrightness(Brightness::dark);
         m_window.reset();
         QTRY_VERIFY(sheet.done());
     }
