@@ -38,14 +38,8 @@ QLabel* caption(const QString& text, QWidget* parent)
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setFont(KorvText::label({.size = 11}).font);
+    followTextColour(label, &KorvColors::muted);
     return label;
-}
-
-void setColour(QLabel* label, const QColor& colour)
-{
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
 }
 
 QLabel* note(QWidget* parent, QColor (*colour)())
@@ -133,6 +127,7 @@ void LoginScreen::buildForm(QWidget* column)
     m_brand = new QLabel(column);
     m_brand->setTextFormat(Qt::PlainText);
     m_brand->setFont(KorvText::display(30, 700).font);
+    followTextColour(m_brand, &KorvColors::text);
     title->addWidget(m_brand);
     title->addStretch();
     layout->addLayout(title);
@@ -141,7 +136,6 @@ void LoginScreen::buildForm(QWidget* column)
     QLabel* subtitle = plainLabel(QStringLiteral("Sign in with the username and password\nyour provider gave you."),
                                   KorvText::ui(13.5, {.height = 1.4}).font, &KorvColors::muted, column);
     subtitle->setAlignment(Qt::AlignHCenter);
-    m_mutedLabels.append(subtitle);
     layout->addWidget(subtitle);
     layout->addSpacing(16);
 
@@ -155,7 +149,6 @@ void LoginScreen::buildForm(QWidget* column)
 
     const auto addCaption = [&](const QString& text) {
         QLabel* label = caption(text, column);
-        m_mutedLabels.append(label);
         layout->addWidget(label);
         layout->addSpacing(6);
     };
@@ -181,11 +174,9 @@ void LoginScreen::buildForm(QWidget* column)
     m_address->setFixedHeight(fieldHeight);
     layout->addWidget(m_address);
     m_addressError = note(column, &KorvColors::danger);
-    m_dangerLabels.append(m_addressError);
     layout->addWidget(m_addressError);
     m_testLine = note(column, &KorvColors::muted);
     m_testLine->setObjectName(QStringLiteral("testMessage"));
-    m_mutedLabels.append(m_testLine);
     layout->addWidget(m_testLine);
     layout->addSpacing(12);
     connect(m_testButton, &QAbstractButton::clicked, this, &LoginScreen::startTest);
@@ -202,7 +193,6 @@ void LoginScreen::buildForm(QWidget* column)
     m_username->setFixedHeight(fieldHeight);
     layout->addWidget(m_username);
     m_usernameError = note(column, &KorvColors::danger);
-    m_dangerLabels.append(m_usernameError);
     layout->addWidget(m_usernameError);
     layout->addSpacing(12);
 
@@ -219,7 +209,6 @@ void LoginScreen::buildForm(QWidget* column)
     m_password->setFixedHeight(fieldHeight);
     layout->addWidget(m_password);
     m_passwordError = note(column, &KorvColors::danger);
-    m_dangerLabels.append(m_passwordError);
     layout->addWidget(m_passwordError);
     layout->addSpacing(12);
     connect(m_visibility, &QAbstractButton::clicked, this, [this] {
@@ -279,7 +268,6 @@ void LoginScreen::buildForm(QWidget* column)
                                                "can reset your password."),
                                 KorvText::ui(12, {.height = 1.4}).font, &KorvColors::muted, column);
     footer->setAlignment(Qt::AlignHCenter);
-    m_mutedLabels.append(footer);
     layout->addWidget(footer);
     layout->addStretch();
     recolour();
@@ -330,13 +318,6 @@ void LoginScreen::changeEvent(QEvent* event)
 
 void LoginScreen::recolour()
 {
-    setColour(m_brand, KorvColors::text());
-    for (QLabel* label : std::as_const(m_mutedLabels)) {
-        setColour(label, KorvColors::muted());
-    }
-    for (QLabel* label : std::as_const(m_dangerLabels)) {
-        setColour(label, KorvColors::danger());
-    }
     m_testSpinner->setColour(KorvColors::muted());
     update();
 }

@@ -104,6 +104,4 @@ private:
     QLabel* m_passwordError = nullptr;
     SwitchRow* m_rememberRow = nullptr;
     KorvButton* m_signIn = nullptr;
-    QList<QLabel*> m_mutedLabels;
-    QList<QLabel*> m_dangerLabels;
 };

@@ -74,14 +74,6 @@ public:
     QString text() const { return m_text->text(); }
 
 protected:
-    void changeEvent(QEvent* event) override
-    {
-        QWidget::changeEvent(event);
-        if (event->type() == QEvent::PaletteChange) {
-            setColour(m_text, KorvColors::muted());
-        }
-    }
-
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
