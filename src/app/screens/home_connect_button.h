@@ -56,6 +56,6 @@ private:
     Transition m_fade;
     Transition m_glow;
     bool m_pressed = false;
-    // The settled face: look, pressed, focused.
+    // The settled face: look and pressed.
     KeptPicture<std::tuple<ConnectLook, bool>> m_settled;
 };

@@ -188,7 +188,7 @@ private:
     ElidedLine m_empty;
     ElidedLines m_emptyLines;
     std::optional<int> m_latency;
-    // What the card shows, the latency's left edge and the focus.
+    // What the card shows and the latency's left edge.
     KeptPicture<std::tuple<bool, QString, QString, std::optional<int>, int>> m_picture;
 };
 

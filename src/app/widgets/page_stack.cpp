@@ -1,7 +1,6 @@
 #include "widgets/page_stack.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QShortcut>
