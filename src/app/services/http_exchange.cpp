@@ -579,18 +579,11 @@ bool HttpExchange::readBody()
         return false;
     case Framing::chunked:
         return readChunked();
-    case Framing::length: {
-        const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
-        if (!deliver(QByteArrayView(m_buffer).first(take))) {
-            return false;
-        }
-        m_buffer.remove(0, take);
-        m_remaining -= take;
-        if (m_remaining == 0) {
+    case Framing::length:
+        if (deliverRemaining() && m_remaining == 0) {
             complete();
         }
         return false;
-    }
     case Framing::untilClose:
         if (!deliver(m_buffer)) {
             return false;
@@ -605,13 +598,7 @@ bool HttpExchange::readChunked()
 {
     while (!m_done) {
         if (m_chunkStep == ChunkStep::data) {
-            const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
-            if (!deliver(QByteArrayView(m_buffer).first(take))) {
-                return false;
-            }
-            m_buffer.remove(0, take);
-            m_remaining -= take;
-            if (m_remaining > 0) {
+            if (!deliverRemaining() || m_remaining > 0) {
                 return false;
             }
             m_chunkStep = ChunkStep::dataEnd;
@@ -658,16 +645,24 @@ bool HttpExchange::readChunked()
 
 bool HttpExchange::startBody()
 {
-    if (m_bodyStarted) {
-        return true;
-    }
-    m_bodyStarted = true;
     if (m_sink.onHead) {
         if (const auto refusal = m_sink.onHead(m_answer)) {
             fail(HttpFailure::Kind::rejected, QNetworkReply::NoError, *refusal);
             return false;
         }
     }
+    return true;
+}
+
+// Hands on what the buffer holds of the announced length or the current chunk; false when the exchange ended.
+bool HttpExchange::deliverRemaining()
+{
+    const qsizetype take = qsizetype(std::min<qint64>(m_remaining, m_buffer.size()));
+    if (!deliver(QByteArrayView(m_buffer).first(take))) {
+        return false;
+    }
+    m_buffer.remove(0, take);
+    m_remaining -= take;
     return true;
 }
 
@@ -728,7 +723,6 @@ void HttpExchange::complete()
 void HttpExchange::finish()
 {
     m_done = true;
-    m_stage = Stage::done;
     for (QTimer* timer : {&m_connectTimer, &m_headTimer, &m_stallTimer, &m_totalTimer}) {
         timer->stop();
     }

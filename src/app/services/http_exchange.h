@@ -122,7 +122,7 @@ signals:
     void settled();
 
 private:
-    enum class Stage { head, body, done };
+    enum class Stage { head, body };
     enum class Framing { none, length, chunked, untilClose };
     enum class ChunkStep { size, data, dataEnd, trailer };
 
@@ -140,6 +140,7 @@ private:
     bool followRedirect(int status, const QByteArray& location);
     bool readBody();
     bool readChunked();
+    bool deliverRemaining();
     bool deliver(QByteArrayView piece);
     bool startBody();
     void extendTotal();
@@ -172,7 +173,6 @@ private:
     ChunkStep m_chunkStep = ChunkStep::size;
     qint64 m_remaining = 0; // of the announced length, or of the current chunk
     qint64 m_received = 0;
-    bool m_bodyStarted = false;
     bool m_done = false;
     HttpAnswer m_answer;
     std::optional<HttpFailure> m_failure;
