@@ -118,60 +118,8 @@ QString ownPhrase(HttpFailure::Kind kind)
     }
 }
 
-void startIfLimited(QTimer& timer, std::chrono::milliseconds limit)
-{
-    if (limit.count() > 0) {
-        timer.start(limit);
-    }
-}
-
-} // namespace
-
-QByteArray HttpAnswer::header(QByteArrayView name) const
-{
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0) {
-            return value;
-        }
-    }
-    return {};
-}
-
-bool HttpAnswer::hasHeader(QByteArrayView name) const
-{
-    for (const auto& pair : headers) {
-        if (pair.first.compare(name, Qt::CaseInsensitive) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-HttpFailure::HttpFailure(Kind kind, QNetworkReply::NetworkError error, QString host, QString message)
-    : m_kind(kind)
-    , m_error(error)
-    , m_host(std::move(host))
-    , m_message(std::move(message))
-    , m_what(this->message().toStdString())
-{ }
-
-QString HttpFailure::phrase() const
-{
-    const QString own = m_kind == Kind::malformed ? m_message : ownPhrase(m_kind);
-    return own.isEmpty() ? HttpExchange::phrase(m_error) : own;
-}
-
-QString HttpFailure::detail() const
-{
-    return m_host.isEmpty() ? phrase() : phrase() + QStringLiteral(": ") + m_host;
-}
-
-QString HttpFailure::message() const
-{
-    return m_kind == Kind::rejected ? m_message : detail();
-}
-
-QString HttpExchange::phrase(QNetworkReply::NetworkError error)
+// The fixed phrase for a failure kind of the socket layer; never Qt's own text, which may carry the URL.
+QString networkPhrase(Error error)
 {
     switch (error) {
     case QNetworkReply::ConnectionRefusedError:
@@ -214,6 +162,59 @@ QString HttpExchange::phrase(QNetworkReply::NetworkError error)
     default:
         return QStringLiteral("Network failure");
     }
+}
+
+void startIfLimited(QTimer& timer, std::chrono::milliseconds limit)
+{
+    if (limit.count() > 0) {
+        timer.start(limit);
+    }
+}
+
+} // namespace
+
+QByteArray HttpAnswer::header(QByteArrayView name) const
+{
+    for (const auto& [key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+bool HttpAnswer::hasHeader(QByteArrayView name) const
+{
+    for (const auto& pair : headers) {
+        if (pair.first.compare(name, Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+HttpFailure::HttpFailure(Kind kind, QNetworkReply::NetworkError error, QString host, QString message)
+    : m_kind(kind)
+    , m_error(error)
+    , m_host(std::move(host))
+    , m_message(std::move(message))
+    , m_what(this->message().toStdString())
+{ }
+
+QString HttpFailure::phrase() const
+{
+    const QString own = m_kind == Kind::malformed ? m_message : ownPhrase(m_kind);
+    return own.isEmpty() ? networkPhrase(m_error) : own;
+}
+
+QString HttpFailure::detail() const
+{
+    return m_host.isEmpty() ? phrase() : phrase() + QStringLiteral(": ") + m_host;
+}
+
+QString HttpFailure::message() const
+{
+    return m_kind == Kind::rejected ? m_message : detail();
 }
 
 bool HttpExchange::isRedirect(int status)

@@ -109,8 +109,6 @@ public:
                                         std::optional<QByteArray> body = std::nullopt, HttpLimits limits = {},
                                         HttpBodySink sink = {});
 
-    // The fixed phrase for a failure kind of the socket layer; never Qt's own text, which may carry the URL.
-    static QString phrase(QNetworkReply::NetworkError error);
     // 301, 302, 303, 307 or 308.
     static bool isRedirect(int status);
     // http or https.
