@@ -99,6 +99,8 @@ QList<QPointer<QWidget>> tabStops(QWidget& window, QStringList* unseen, int limi
         stops.append(focused);
     }
     for (int i = 0; i < limit; ++i) {
+        // What the loop holds runs first, as before a user's key: a control just shown is laid out by then.
+        QApplication::processEvents();
         QWidget* from = focusIn(window);
         QTest::keyClick(from ? from : &window, Qt::Key_Tab);
         QWidget* reached = focusIn(window);
