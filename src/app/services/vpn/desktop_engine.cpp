@@ -489,8 +489,8 @@ QCoro::Task<bool> DesktopVpnEngine::stopCore(bool restoreProxy)
     QCoro::Task<bool> stopping = m_guard->stop();
     const bool gone = co_await std::move(stopping);
     ProcessGuard::markSessionClosed();
-    // A core that ended right after the kill's wait is gone all the same.
-    co_return gone || !self || !m_guard->strayPid();
+    // A closed engine has handed the core to its final stop.
+    co_return gone || !self || m_closed;
 }
 
 QCoro::Task<> DesktopVpnEngine::abandon(quint64 attempt)

@@ -214,12 +214,11 @@ QCoro::Task<bool> ProcessGuard::stop()
         // Without a child the file is not this guard's to remove: another instance's core, or a stubborn one of
         // ours left for the next start's sweep (and tried once more below).
         if (m_stopping > 0) {
-            bool gone = true;
             while (self && m_stopping > 0) {
                 co_await nextSignal(this, &ProcessGuard::stopEnded);
-                gone = !self || m_lastStopGone;
             }
-            co_return gone;
+            // Read now, not at the signal: the resumption is queued, and the core may have ended meanwhile.
+            co_return !self || !strayPid();
         }
         if (!strayPid()) {
             co_return true;
@@ -244,7 +243,6 @@ QCoro::Task<bool> ProcessGuard::stop()
     }
     if (self) {
         --m_stopping;
-        m_lastStopGone = gone;
         if (!gone) {
             m_stray = process;
         } else if (m_stray == process) {

@@ -72,7 +72,6 @@ private:
     std::optional<qint64> m_pid;
     ExitCallback m_onExit;
     int m_stopping = 0; // stops still ending their child
-    bool m_lastStopGone = true;
     QPointer<QProcess> m_stray; // the core the last failed stop left running
     static inline bool s_sessionOpen = false;
 };
