@@ -235,15 +235,13 @@ QCoro::Task<> DesktopVpnEngine::connectBody(ServerConfig server, VpnEngineOption
     if (!m_lastError) {
         m_lastError = withoutExceptionPrefix(text);
     }
-    const std::optional<qint64> pid = m_guard->pid();
     const bool stopped = co_await stopCore(!m_holdingProxy);
     if (!self) {
         co_return;
     }
     if (!stopped) {
         // The failure stays the sentence; the next call stops the core again.
-        addLog(QStringLiteral("[app] Exception: ")
-               + EngineMessages::didNotStop(m_guard->strayPid().value_or(pid.value_or(0))));
+        addLog(QStringLiteral("[app] Exception: ") + EngineMessages::didNotStop(m_guard->strayPid().value_or(0)));
     }
     if (!current(attempt)) {
         // Superseded while its failure was being cleaned up: the later call's outcome is the one to show.
